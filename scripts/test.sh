@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: a plain build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing pass.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh test
+jobs="$(nproc)"
+
+run_suite() {
+    local dir="$1"; shift
+    echo "=== $dir"
+    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
+
+run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
+
+echo "=== fuzz"
+scripts/fuzz.sh "${VANTREL_FUZZ_SECONDS:-30}"

@@ -1,0 +1,11 @@
+#include "window/vantrel.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    Vantrel window;
+    window.show();
+    return app.exec();
+}

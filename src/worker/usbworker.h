@@ -1,0 +1,53 @@
+#pragma once
+
+#include "worker/usbhandle.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+struct libusb_context;
+
+// Performs one device operation on a thread of its own: a silent presence probe
+// (findFreerun) or an upload (find). Every run ends with exactly one finished(), after the
+// device has been released and closed, so the owner can wire finished() to deleteLater().
+class USBWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The image bytes are copied here: an upload sends the image as it was when the
+    // worker was made, whatever the owner does with its buffer afterwards.
+    USBWorker(libusb_context *ctx, const quint8 *image, quint16 imageSize);
+
+signals:
+    void progress(int percent);
+    void finished();
+    void signalWriteLine(QString str);
+    void signalSetUSB(bool has_usb);
+    void signalSetFlashing(bool is_flashing);
+
+public slots:
+    void find();
+    void flash();
+    void findFreerun();
+
+private:
+    enum class Setup
+    {
+        Ready,
+        NotFound,
+        DetachFailed,
+        ConfigFailed,
+        ClaimFailed
+    };
+
+    Setup openDevice(bool *detachedDriver);
+    void endRun();
+
+    libusb_context *ctx;
+    DeviceHandle handle;
+    InterfaceClaim claim;
+    QByteArray image;
+    quint16 imageSize;
+};

@@ -1,0 +1,329 @@
+// The main window: its form, resources, start-up lines, console and teardown.
+#include "windowaccess.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <dlfcn.h>
+#include <libusb.h>
+
+namespace {
+int exitCalls = 0;
+}
+
+// Counts how often the window ends its libusb context; the call still reaches libusb.
+extern "C" void LIBUSB_CALL libusb_exit(libusb_context *ctx)
+{
+    ++exitCalls;
+    using Exit = void(LIBUSB_CALL *)(libusb_context *);
+    static const auto real = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "libusb_exit"));
+    real(ctx);
+}
+
+namespace {
+// PNG colour type and bit depth from the IHDR chunk: 6 and 8 mean 8-bit RGBA.
+QPair<int, int> pngColourTypeAndDepth(const QByteArray &png)
+{
+    if (!png.startsWith("\x89PNG\r\n\x1a\n") || png.size() < 26)
+        return {-1, -1};
+    return {quint8(png.at(25)), quint8(png.at(24))};
+}
+
+QByteArray readResource(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+quint16 le16(const QByteArray &b, int at)
+{
+    return quint16(quint8(b.at(at)) | quint8(b.at(at + 1)) << 8);
+}
+quint32 le32(const QByteArray &b, int at)
+{
+    return le16(b, at) | quint32(le16(b, at + 2)) << 16;
+}
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { window.reset(new Vantrel); }
+    void cleanup() { window.reset(); }
+
+    void windowIsFixedSizeAndTitled();
+    void slotsAreTheEightPrivateOnes();
+    void widgetTree_data();
+    void widgetTree();
+    void buttons_data();
+    void buttons();
+    void splashLabel();
+    void consoleAndProgress();
+    void startupLines();
+    void writeLineAddsOneParagraph_data();
+    void writeLineAddsOneParagraph();
+    void resourcePngs_data();
+    void resourcePngs();
+    void windowIconHoldsFiveSizes();
+    void closeReturnsZeroAndEndsContextOnce();
+
+private:
+    QScopedPointer<Vantrel> window;
+};
+
+void TestWindow::windowIsFixedSizeAndTitled()
+{
+    QCOMPARE(window->size(), QSize(400, 335));
+    QCOMPARE(window->minimumSize(), QSize(400, 335));
+    QCOMPARE(window->maximumSize(), QSize(400, 335));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Morwick Vantrel"));
+    QCOMPARE(window->objectName(), QStringLiteral("Vantrel"));
+    QCOMPARE(window->metaObject()->className(), "Vantrel");
+    QVERIFY(!window->windowIcon().isNull());
+    QVERIFY(window->findChildren<QMenuBar *>().isEmpty());
+    QVERIFY(window->findChildren<QToolBar *>().isEmpty());
+    QVERIFY(window->statusBar()->currentMessage().isEmpty());
+}
+
+void TestWindow::slotsAreTheEightPrivateOnes()
+{
+    const QMetaObject *meta = window->metaObject();
+    QStringList names;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        QCOMPARE(m.methodType(), QMetaMethod::Slot);
+        QCOMPARE(m.access(), QMetaMethod::Private);
+        names << QString::fromLatin1(m.methodSignature());
+    }
+    const QStringList expected{
+        QStringLiteral("on_pushButtonFile_clicked()"),
+        QStringLiteral("on_pushButtonProg_clicked()"),
+        QStringLiteral("on_pushButtonFreeRun_clicked()"),
+        QStringLiteral("on_Vantrel_destroyed()"),
+        QStringLiteral("slotWriteLine(QString)"),
+        QStringLiteral("slotHotplug()"),
+        QStringLiteral("slotSetUSB(bool)"),
+        QStringLiteral("slotSetFlashing(bool)"),
+    };
+    QCOMPARE(names, expected);
+}
+
+void TestWindow::widgetTree_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("geometry");
+
+    const QString central = QStringLiteral("centralWidget");
+    const QString layout = QStringLiteral("layoutWidget");
+    QTest::newRow("open button") << "pushButtonFile"
+                                 << "QPushButton" << central << QRect(0, 0, 32, 32);
+    QTest::newRow("upload button") << "pushButtonProg"
+                                   << "QPushButton" << central << QRect(30, 0, 32, 32);
+    QTest::newRow("auto button") << "pushButtonFreeRun"
+                                 << "QPushButton" << central << QRect(60, 0, 32, 32);
+    QTest::newRow("splash") << "labelImage"
+                            << "QLabel" << central << QRect(0, 40, 401, 101);
+    QTest::newRow("layout") << "layoutWidget"
+                            << "QWidget" << central << QRect(0, 140, 401, 171);
+    QTest::newRow("console") << "textEditConsole"
+                             << "QTextEdit" << layout << QRect();
+    QTest::newRow("progress") << "progressBar"
+                              << "QProgressBar" << layout << QRect();
+}
+
+void TestWindow::widgetTree()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, geometry);
+
+    auto *widget = window->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->metaObject()->className(), className.toLatin1());
+    QCOMPARE(widget->parentWidget()->objectName(), parentName);
+    if (!geometry.isNull())
+        QCOMPARE(widget->geometry(), geometry);
+}
+
+void TestWindow::buttons_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("open") << "pushButtonFile"
+                          << "Open hex";
+    QTest::newRow("upload") << "pushButtonProg"
+                            << "Upload";
+    QTest::newRow("auto upload") << "pushButtonFreeRun"
+                                 << "Auto Upload";
+}
+
+void TestWindow::buttons()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, tip);
+
+    auto *button = window->findChild<QPushButton *>(name);
+    QVERIFY(button);
+    QVERIFY(!button->isEnabled());
+    QVERIFY(button->isFlat());
+    QVERIFY(!button->isDefault());
+    QVERIFY(button->text().isEmpty());
+    QVERIFY(!button->icon().isNull());
+    QCOMPARE(button->iconSize(), QSize(32, 32));
+    QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(button->toolTip(),
+             QStringLiteral("<html><head/><body><p>%1</p></body></html>").arg(tip));
+}
+
+void TestWindow::splashLabel()
+{
+    auto *label = window->findChild<QLabel *>(QStringLiteral("labelImage"));
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(401, 101));
+    QVERIFY(!label->hasScaledContents());
+    QCOMPARE(label->frameShape(), QFrame::StyledPanel);
+    QCOMPARE(label->indent(), 1);
+    QVERIFY(label->text().isEmpty());
+
+    // Stacking, bottom to top, as the children of the central widget are ordered.
+    QStringList order;
+    for (QObject *child : window->centralWidget()->children())
+        order << child->objectName();
+    QCOMPARE(order,
+             (QStringList{QStringLiteral("layoutWidget"), QStringLiteral("pushButtonFile"),
+                          QStringLiteral("pushButtonProg"), QStringLiteral("pushButtonFreeRun"),
+                          QStringLiteral("labelImage")}));
+}
+
+void TestWindow::consoleAndProgress()
+{
+    auto *console = window->findChild<QTextEdit *>(QStringLiteral("textEditConsole"));
+    QVERIFY(console->isReadOnly());
+    QVERIFY(console->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(!(console->textInteractionFlags() & Qt::TextEditable));
+
+    auto *progress = window->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    QCOMPARE(progress->value(), 0);
+    QCOMPARE(progress->minimum(), 0);
+    QCOMPARE(progress->maximum(), 100);
+
+    auto *layout = window->findChild<QVBoxLayout *>(QStringLiteral("verticalLayout"));
+    QCOMPARE(layout->spacing(), 6);
+    QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 0, 0));
+    QCOMPARE(layout->itemAt(0)->widget(), console);
+    QCOMPARE(layout->itemAt(1)->widget(), progress);
+}
+
+void TestWindow::startupLines()
+{
+    const QStringList lines = consoleLines(*window);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QStringLiteral("Morwick Vantrel version 1.0.0"));
+    QVERIFY2(lines.at(1).contains(QLatin1Char('@')), qPrintable(lines.at(1)));
+    QCOMPARE(lines.at(2), QStringLiteral("Starting libusb..."));
+    QCOMPARE(lines.at(3), QStringLiteral("libusb started"));
+}
+
+void TestWindow::writeLineAddsOneParagraph_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("plain") << "Found USB Device!"
+                           << "Found USB Device!";
+    QTest::newRow("brackets kept") << "ERROR[LIBUSB_ERROR_PIPE]: Could not write block [3]"
+                                   << "ERROR[LIBUSB_ERROR_PIPE]: Could not write block [3]";
+}
+
+void TestWindow::writeLineAddsOneParagraph()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, shown);
+    auto *console = window->findChild<QTextEdit *>(QStringLiteral("textEditConsole"));
+    const int before = console->document()->blockCount();
+    VantrelTestAccess::writeLine(*window, line);
+    QCOMPARE(console->document()->blockCount(), before + 1);
+    QCOMPARE(consoleLines(*window).constLast(), shown);
+}
+
+void TestWindow::resourcePngs_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("open") << ":/images/open.png" << QSize(32, 32);
+    QTest::newRow("program") << ":/images/program.png" << QSize(32, 32);
+    QTest::newRow("freerun") << ":/images/freerun.png" << QSize(32, 32);
+    QTest::newRow("splash") << ":/images/splash.png" << QSize(401, 101);
+}
+
+void TestWindow::resourcePngs()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("png"));
+    QCOMPARE(reader.size(), size);
+    const QImage image = reader.read();
+    QVERIFY(!image.isNull());
+    QVERIFY(image.hasAlphaChannel());
+    QCOMPARE(pngColourTypeAndDepth(readResource(path)), qMakePair(6, 8));
+}
+
+void TestWindow::windowIconHoldsFiveSizes()
+{
+    const QString path = QStringLiteral(":/images/bolt_icon_small.ico");
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("ico"));
+    QCOMPARE(reader.imageCount(), 5);
+    QList<int> sides;
+    for (int i = 0; i < reader.imageCount(); ++i) {
+        QVERIFY(reader.jumpToImage(i));
+        const QImage image = reader.read();
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.width(), image.height());
+        sides << image.width();
+    }
+    std::sort(sides.begin(), sides.end());
+    QCOMPARE(sides, (QList<int>{16, 32, 48, 64, 128}));
+
+    // Every entry is 32 bits per pixel, as a bitmap entry or as embedded 8-bit RGBA PNG.
+    const QByteArray ico = readResource(path);
+    QCOMPARE(le16(ico, 2), quint16(1));
+    for (int i = 0; i < le16(ico, 4); ++i) {
+        const int entry = 6 + 16 * i;
+        const QByteArray data = ico.mid(int(le32(ico, entry + 12)), int(le32(ico, entry + 8)));
+        if (data.startsWith("\x89PNG"))
+            QCOMPARE(pngColourTypeAndDepth(data), qMakePair(6, 8));
+        else
+            QCOMPARE(le16(data, 14), quint16(32)); // BITMAPINFOHEADER.biBitCount
+    }
+}
+
+void TestWindow::closeReturnsZeroAndEndsContextOnce()
+{
+    exitCalls = 0;
+    window->show();
+    QTimer::singleShot(50, window.data(), &QWidget::close);
+    QCOMPARE(qApp->exec(), 0);
+    QCOMPARE(exitCalls, 0); // the context outlives the event loop, until the window goes
+    window.reset();
+    QCOMPARE(exitCalls, 1);
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"

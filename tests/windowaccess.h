@@ -1,0 +1,54 @@
+#pragma once
+
+// Reads and drives the window's private state from tests (the window befriends this type).
+#include "window/vantrel.h"
+
+#include <QMetaObject>
+#include <QStringList>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+
+struct VantrelTestAccess
+{
+    static bool hasUsb(const Vantrel &w) { return w.hasUsb; }
+    static bool isFlashing(const Vantrel &w) { return w.isFlashing; }
+    static bool autoUpload(const Vantrel &w) { return w.autoUpload; }
+    static bool hexLoaded(const Vantrel &w) { return w.hexLoaded; }
+    static QString hexPath(const Vantrel &w) { return w.hexPath; }
+    static int imageSize(const Vantrel &w) { return w.imageSize; }
+    static QByteArray image(const Vantrel &w)
+    {
+        return QByteArray(reinterpret_cast<const char *>(w.image), w.imageSize);
+    }
+    static void setFlashing(Vantrel &w, bool on) { w.isFlashing = on; }
+    static void setHexPath(Vantrel &w, const QString &path) { w.hexPath = path; }
+    static void stopTimer(Vantrel &w) { w.hotplugTimer->stop(); }
+    static bool uploadRunning(const Vantrel &w) { return !w.uploadThread.isNull(); }
+    static bool probeRunning(const Vantrel &w) { return w.probeRunning; }
+    static int liveThreads(Vantrel &w)
+    {
+        w.liveThreads.removeAll(QPointer<QThread>());
+        return w.liveThreads.size();
+    }
+
+    static void invoke(Vantrel &w, const char *slot)
+    {
+        QMetaObject::invokeMethod(&w, slot, Qt::DirectConnection);
+    }
+    static void invoke(Vantrel &w, const char *slot, bool value)
+    {
+        QMetaObject::invokeMethod(&w, slot, Qt::DirectConnection, Q_ARG(bool, value));
+    }
+    static void writeLine(Vantrel &w, const QString &line)
+    {
+        QMetaObject::invokeMethod(&w, "slotWriteLine", Qt::DirectConnection, Q_ARG(QString, line));
+    }
+};
+
+// The console as a list of its paragraphs.
+inline QStringList consoleLines(const Vantrel &w)
+{
+    const auto *console = w.findChild<QTextEdit *>(QStringLiteral("textEditConsole"));
+    return console->toPlainText().split(QLatin1Char('\n'));
+}
