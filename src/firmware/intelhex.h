@@ -1,0 +1,51 @@
+// Strict Intel HEX reader for the firmware image. Standard library only, so the
+// parser can be fuzzed and tested without Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace firmware {
+
+// The image buffer holds 65536 bytes, but the image size is a 16-bit count,
+// so an image has at most 65535 bytes (addresses 0x0000-0xFFFE).
+constexpr std::size_t kImageCapacity = 65536;
+constexpr std::size_t kMaxImageSize = 65535;
+
+struct HexError
+{
+    // 1-based line number. Errors about the file as a whole (no records at all,
+    // no end-of-file record) name the line after the last one, where the
+    // missing record was expected.
+    std::size_t line = 0;
+    std::string reason;
+
+    // "line 12: checksum mismatch (expected 0x3C, found 0x3D)"
+    std::string message() const;
+};
+
+struct HexImage
+{
+    // The image from address 0 up to the highest address written; bytes no
+    // record wrote are 0xFF (erased flash). size() <= kMaxImageSize.
+    std::vector<std::uint8_t> bytes;
+};
+
+using HexResult = std::variant<HexImage, HexError>;
+
+// Parses the whole text of an Intel HEX file. Lines are split at '\n'; blanks
+// (space, tab, CR) around a record and blank lines are ignored. Record types
+// 00, 01, 02, 03, 04 and 05 are understood; the file must end with a type 01
+// record and everything after it is ignored. Any malformed record, data that
+// overlaps earlier data or falls outside the image, and a file without records
+// give a HexError.
+HexResult parseIntelHex(std::string_view text);
+
+// Share of the 65536-byte buffer used, rounded down: 655 -> 0, 656 -> 1.
+int usagePercent(std::size_t imageSize);
+
+} // namespace firmware
