@@ -1,0 +1,214 @@
+// Loading a HEX file into the window: the Open hex dialog, the console lines, the failure
+// box, and that a failed load keeps everything from the last good one.
+#include "modal.h"
+#include "windowaccess.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+// An Intel HEX file with `size` data bytes from address 0, 16 per record, byte i = i % 251.
+QByteArray hexText(int size)
+{
+    QByteArray text;
+    for (int address = 0; address < size; address += 16) {
+        const int count = qMin(16, size - address);
+        QByteArray record;
+        record.append(char(count)).append(char(address >> 8)).append(char(address & 0xFF));
+        record.append(char(0));
+        for (int i = 0; i < count; ++i)
+            record.append(char((address + i) % 251));
+        int sum = 0;
+        for (char c : record)
+            sum += quint8(c);
+        record.append(char(-sum & 0xFF));
+        text += ':' + record.toHex().toUpper() + "\r\n";
+    }
+    return text + ":00000001FF\r\n";
+}
+
+QByteArray expectedImage(int size)
+{
+    QByteArray image;
+    for (int i = 0; i < size; ++i)
+        image.append(char(i % 251));
+    return image;
+}
+} // namespace
+
+class TestHexLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { window.reset(); }
+
+    void loadReportsSizeAndUsage_data();
+    void loadReportsSizeAndUsage();
+    void cancelChangesNothing();
+    void typedMissingFileShowsBoxAndKeepsImage();
+    void shorterFileAfterLongerOne();
+    void parseErrorKeepsGoodImage();
+    void pathWithNonAsciiCharacters();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &contents);
+    void chooseInDialog(const QString &path);
+    QStringList linesSince(int count) const { return consoleLines(*window).mid(count); }
+
+    QTemporaryDir dir;
+    QScopedPointer<Vantrel> window;
+};
+
+void TestHexLoad::init()
+{
+    window.reset(new Vantrel);
+    VantrelTestAccess::stopTimer(*window); // no probes: this is about files only
+}
+
+QString TestHexLoad::writeFile(const QString &name, const QByteArray &contents)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void TestHexLoad::chooseInDialog(const QString &path)
+{
+    answerNextModal<QFileDialog>([path](QFileDialog *dialog) {
+        // Typed into the file name field, as a user would (also for a name that does not exist).
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    VantrelTestAccess::invoke(*window, "on_pushButtonFile_clicked");
+}
+
+void TestHexLoad::loadReportsSizeAndUsage_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("usage");
+    QTest::newRow("1234 bytes") << 1234 << 1;
+    QTest::newRow("655 bytes, just under 1%") << 655 << 0;
+    QTest::newRow("656 bytes") << 656 << 1;
+    QTest::newRow("half") << 32768 << 50;
+    QTest::newRow("largest") << 65535 << 99;
+}
+
+void TestHexLoad::loadReportsSizeAndUsage()
+{
+    QFETCH(int, size);
+    QFETCH(int, usage);
+    const QString path = writeFile(QStringLiteral("image.hex"), hexText(size));
+    const int before = consoleLines(*window).size();
+
+    chooseInDialog(path);
+
+    QCOMPARE(VantrelTestAccess::hexPath(*window), path);
+    QCOMPARE(linesSince(before),
+             (QStringList{
+                 QStringLiteral("Opening filestream: ") + path,
+                 QStringLiteral("Successfully parsed ") + path,
+                 QStringLiteral("Firmware image is: %1 bytes | %2% usage").arg(size).arg(usage)}));
+    QCOMPARE(VantrelTestAccess::imageSize(*window), size);
+    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(size));
+    QVERIFY(VantrelTestAccess::hexLoaded(*window));
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonProg"))->isEnabled());
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonFreeRun"))->isEnabled());
+}
+
+void TestHexLoad::cancelChangesNothing()
+{
+    const QString path = writeFile(QStringLiteral("first.hex"), hexText(100));
+    QCOMPARE(window->loadHexFile(path), 0);
+    VantrelTestAccess::setHexPath(*window, path);
+    const int before = consoleLines(*window).size();
+
+    answerNextModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
+    VantrelTestAccess::invoke(*window, "on_pushButtonFile_clicked");
+
+    QCOMPARE(consoleLines(*window).size(), before);
+    QCOMPARE(VantrelTestAccess::hexPath(*window), path);
+    QCOMPARE(VantrelTestAccess::imageSize(*window), 100);
+}
+
+void TestHexLoad::typedMissingFileShowsBoxAndKeepsImage()
+{
+    const QString good = writeFile(QStringLiteral("good.hex"), hexText(300));
+    chooseInDialog(good);
+    const int before = consoleLines(*window).size();
+    const QString missing = dir.filePath(QStringLiteral("typed-but-missing.hex"));
+
+    QString title, text;
+    answerNextModal<QMessageBox>([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    chooseInDialog(missing);
+
+    QCOMPARE(title, QStringLiteral("Error"));
+    QCOMPARE(text, QStringLiteral("Unable to open hex file"));
+    const QStringList lines = linesSince(before);
+    QCOMPARE(lines.value(0), QStringLiteral("Opening filestream: ") + missing);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("ERROR: Unable to open hex file ") + missing),
+             qPrintable(lines.at(1)));
+    QCOMPARE(VantrelTestAccess::hexPath(*window), missing);
+    QCOMPARE(VantrelTestAccess::imageSize(*window), 300);
+    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(300));
+}
+
+void TestHexLoad::shorterFileAfterLongerOne()
+{
+    chooseInDialog(writeFile(QStringLiteral("long.hex"), hexText(5000)));
+    chooseInDialog(writeFile(QStringLiteral("short.hex"), hexText(40)));
+    QCOMPARE(consoleLines(*window).constLast(),
+             QStringLiteral("Firmware image is: 40 bytes | 0% usage"));
+    QCOMPARE(VantrelTestAccess::imageSize(*window), 40);
+    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(40));
+}
+
+void TestHexLoad::parseErrorKeepsGoodImage()
+{
+    chooseInDialog(writeFile(QStringLiteral("good.hex"), hexText(64)));
+    QByteArray broken = hexText(200);
+    broken.replace(":10003000", ":10003001"); // line 4 now has a wrong type and checksum
+    const QString bad = writeFile(QStringLiteral("bad.hex"), broken);
+    const int before = consoleLines(*window).size();
+
+    QString text;
+    answerNextModal<QMessageBox>([&](QMessageBox *box) {
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QCOMPARE(window->loadHexFile(bad), -1);
+
+    const QStringList lines = linesSince(before);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("ERROR: ") + bad + QStringLiteral(": line 4: ")),
+             qPrintable(lines.at(1)));
+    QVERIFY2(text.contains(QStringLiteral("line 4")), qPrintable(text));
+    QCOMPARE(VantrelTestAccess::imageSize(*window), 64);
+    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(64));
+    QVERIFY(VantrelTestAccess::hexLoaded(*window));
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonProg"))->isEnabled());
+}
+
+void TestHexLoad::pathWithNonAsciiCharacters()
+{
+    const QString path =
+        writeFile(QStringLiteral("f\u00fcr-\u0444\u0430\u0439\u043b.hex"), hexText(20));
+    QCOMPARE(window->loadHexFile(path), 0);
+    QCOMPARE(consoleLines(*window).value(consoleLines(*window).size() - 2),
+             QStringLiteral("Successfully parsed ") + path);
+}
+
+QTEST_MAIN(TestHexLoad)
+#include "tst_hexload.moc"
