@@ -1,0 +1,148 @@
+#pragma once
+
+// A bootloader device (03EB:2067) emulated below libusb with umockdev, so tests drive the real
+// libusb against it. The test process must run under umockdev-wrapper.
+//
+// One VirtualBootloader is one umockdev testbed holding any number of devices, each at its own
+// bus/address. A thread of its own answers the devices' ioctls, so the device responds whatever
+// the test's main thread is doing; every public method may be called from any thread.
+//
+// The device behaves like Linux usbfs where it matters to a host program: one handle at a time
+// holds an interface (a second claim gets EBUSY), setting the configuration fails with EBUSY while
+// an interface is claimed or a kernel driver is bound, and everything on a handle of a device that
+// went away fails with ENODEV.
+//
+// Make the libusb context after the VirtualBootloader and end it before: libusb's hotplug
+// monitor belongs to the testbed that was current when the context was made.
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+class VirtualBootloader
+{
+public:
+    static constexpr quint16 VendorId = 0x03EB;
+    static constexpr quint16 ProductId = 0x2067;
+    // Key for setFault()/setShortTransfer() that means the start report (0xFF 0xFF).
+    static constexpr int StartReport = -1;
+
+    enum class Fault
+    {
+        Accept,  // completes normally
+        Timeout, // never completes; the host's discard then ends it with -ENOENT
+        Stall,   // completes with -EPIPE
+        Vanish,  // completes with -ENODEV and the device is unplugged
+    };
+
+    struct ControlSetup
+    {
+        quint8 bmRequestType = 0;
+        quint8 bRequest = 0;
+        quint16 wValue = 0;
+        quint16 wIndex = 0;
+        quint16 wLength = 0;
+    };
+
+    struct Event
+    {
+        enum class Type
+        {
+            Plugged,
+            Unplugged,
+            Opened, // a handle connected to the device node
+            Closed, // umockdev dropped the handle after the host closed it (seen a little later)
+            SetConfiguration,
+            ClaimInterface,
+            ReleaseInterface,
+            DetachKernelDriver,
+            ControlTransfer,
+            Unhandled, // an ioctl the device does not know; value is the request number
+        };
+
+        Type type = Type::Unhandled;
+        int device = -1;
+        int handle = 0;       // 1, 2, ... in order of opening; 0 for plug and unplug
+        qint64 usec = 0;      // since the VirtualBootloader was made
+        qint64 doneUsec = -1; // control transfer: when it finished; -1 while it has not
+        int value = 0;        // configuration value, interface number or ioctl request
+        // 0 or -errno: the ioctl's answer; for a control transfer its URB status, or -EBUSY when
+        // it was refused before reaching the device (another handle holds the interface).
+        int result = 0;
+        int actualLength = 0; // control transfer: byte count reported back
+        ControlSetup setup;   // control transfer
+        QByteArray data;      // control transfer: OUT data stage as received
+
+        bool finished() const { return doneUsec >= 0; }
+    };
+
+    VirtualBootloader();
+    ~VirtualBootloader();
+    VirtualBootloader(const VirtualBootloader &) = delete;
+    VirtualBootloader &operator=(const VirtualBootloader &) = delete;
+
+    // Adds a device at /dev/bus/usb/<busnum>/<devnum> and plugs it. Returns its index (0, 1, ...),
+    // which the other methods take as `device`.
+    int addDevice(int busnum = 1, int devnum = 2);
+    // Brings the device back after unplug(), a vanish or leaving the bootloader. The record goes
+    // on; Plugged/Unplugged events mark the sections.
+    void plug(int device = 0);
+    // Removes the device: later opens fail, open handles get ENODEV, unfinished transfers end
+    // with -ENODEV and claims and a bound kernel driver are gone.
+    void unplug(int device = 0);
+    bool isPlugged(int device = 0) const;
+
+    // Faults apply to SET_REPORT transfers; `block` is byte 0 of a data report (byte 1 is 0x00)
+    // or StartReport. They stay until cleared and apply every time the block arrives.
+    void setFault(int block, Fault fault, int device = 0);
+    // The block is accepted but reports only `actualLength` bytes transferred.
+    void setShortTransfer(int block, int actualLength, int device = 0);
+    void clearFaults(int device = 0);
+    // Every control transfer finishes this long after it was submitted (0: at once), as flash
+    // writes take time; a Timeout or Vanish fault is not delayed.
+    void setLatency(int ms, int device = 0);
+    // After the start report completes the device unplugs itself, as a real bootloader does when
+    // it jumps to the application. plug() brings it back.
+    void setLeaveAfterStartReport(bool leave, int device = 0);
+    // A kernel driver of this name (empty: none) is bound to interface 0 from now and after each
+    // plug; detaching it succeeds when detachErrno is 0 and otherwise fails with that errno.
+    void setKernelDriver(const QString &driver, int detachErrno = 0, int device = 0);
+    // Setting a configuration fails with this errno (0: works).
+    void setConfigurationErrno(int err, int device = 0);
+    // Claiming interface 0 fails with EBUSY. Only the claim: on Linux another program holding
+    // the interface would make setting the configuration fail as well.
+    void setInterfaceBusy(bool busy, int device = 0);
+    // Lets several handles hold interface 0 at once and set the configuration while it is held,
+    // which Linux refuses, so a test can watch what a host would do with two handles.
+    void setSharedInterface(bool shared, int device = 0);
+
+    int configuration(int device = 0) const;
+    bool kernelDriverBound(int device = 0) const;
+    int openHandles(int device = 0) const;
+
+    QVector<Event> events() const;
+    QVector<Event> events(Event::Type type) const;
+    // SET_REPORT transfers (0x21, 0x09, wValue 0x0200) with a 258-byte data stage that reached
+    // the device, whatever their outcome (see Event::result).
+    QVector<Event> reports() const;
+    // Whether two handles of one device ever held interface 0 at the same time.
+    bool claimsOverlapped() const;
+    int maxConcurrentClaims() const;
+    int maxConcurrentOpens() const;
+    // Whether a handle sent a report after another handle had sent one since its own last one.
+    bool reportsInterleaved() const;
+    void clearRecord();
+
+    // Wait until the record holds at least `count` reports, or the time runs out.
+    bool waitForReports(int count, int timeoutMs) const;
+    // Wait until `condition` holds; it is checked again after every change of the device.
+    bool waitFor(const std::function<bool()> &condition, int timeoutMs) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,489 @@
+// The virtual bootloader device, driven through the real libusb as the program drives a device.
+
+#include "virtualbootloader.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <libusb.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+
+using Event = VirtualBootloader::Event;
+using Fault = VirtualBootloader::Fault;
+
+namespace {
+
+using Handle = std::unique_ptr<libusb_device_handle, decltype(&libusb_close)>;
+
+constexpr int kReportLength = 258;
+
+// How transferFaults() makes the device misbehave.
+enum FaultCase
+{
+    Timeout,
+    Stall,
+    Vanish,
+    Short,
+    Latency,
+    StartStall
+};
+
+QByteArray dataReport(int block)
+{
+    QByteArray r(kReportLength, '\0');
+    r[0] = char(block);
+    r[1] = 0x00;
+    for (int i = 2; i < kReportLength; ++i)
+        r[i] = char(block * 31 + i * 7);
+    return r;
+}
+
+QByteArray startReport()
+{
+    QByteArray r(kReportLength, '\0');
+    r[0] = char(0xFF);
+    r[1] = char(0xFF);
+    return r;
+}
+
+int send(libusb_device_handle *h, QByteArray report)
+{
+    return libusb_control_transfer(h, 0x21, 0x09, 0x0200, 0x0000,
+                                   reinterpret_cast<unsigned char *>(report.data()),
+                                   quint16(report.size()), 1000);
+}
+
+} // namespace
+
+class TestVirtualDevice : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<VirtualBootloader> vdev;
+    libusb_context *usb = nullptr;
+
+    Handle open()
+    {
+        return Handle(libusb_open_device_with_vid_pid(usb, VirtualBootloader::VendorId,
+                                                      VirtualBootloader::ProductId),
+                      &libusb_close);
+    }
+
+    // Opened, configuration 1 set and interface 0 claimed, or null.
+    Handle openReady()
+    {
+        Handle h = open();
+        if (h &&
+            (libusb_set_configuration(h.get(), 1) != 0 || libusb_claim_interface(h.get(), 0) != 0))
+            h.reset();
+        return h;
+    }
+
+private slots:
+    void init()
+    {
+        vdev = std::make_unique<VirtualBootloader>();
+        vdev->addDevice(1, 2);
+        QCOMPARE(libusb_init(&usb), 0);
+    }
+
+    void cleanup()
+    {
+        libusb_exit(usb);
+        usb = nullptr;
+        vdev.reset();
+    }
+
+    void devicesEnumerateAtTheirAddresses()
+    {
+        // The second one arrives while the libusb context runs, as a plug-in would.
+        QCOMPARE(vdev->addDevice(2, 5), 1);
+
+        libusb_device **list = nullptr;
+        const ssize_t n = libusb_get_device_list(usb, &list);
+        std::set<std::pair<int, int>> addresses;
+        for (ssize_t i = 0; i < n; ++i) {
+            libusb_device_descriptor desc{};
+            QCOMPARE(libusb_get_device_descriptor(list[i], &desc), 0);
+            if (desc.idVendor != 0x03EB || desc.idProduct != 0x2067)
+                continue;
+            QCOMPARE(desc.bNumConfigurations, quint8(1));
+            libusb_config_descriptor *config = nullptr;
+            QCOMPARE(libusb_get_config_descriptor(list[i], 0, &config), 0);
+            const auto &alt = config->interface[0].altsetting[0];
+            const int hidClass = alt.bInterfaceClass;
+            const int numInterfaces = config->bNumInterfaces;
+            libusb_free_config_descriptor(config);
+            QCOMPARE(numInterfaces, 1);
+            QCOMPARE(hidClass, int(LIBUSB_CLASS_HID));
+            addresses.emplace(libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]));
+        }
+        libusb_free_device_list(list, 1);
+        QCOMPARE(addresses, (std::set<std::pair<int, int>>{{1, 2}, {2, 5}}));
+    }
+
+    void eachDeviceRecordsItsOwnTransfers()
+    {
+        vdev->addDevice(1, 3);
+        libusb_device **list = nullptr;
+        const ssize_t n = libusb_get_device_list(usb, &list);
+        int sent = 0;
+        for (ssize_t i = 0; i < n; ++i) {
+            const int address = libusb_get_device_address(list[i]);
+            libusb_device_handle *raw = nullptr;
+            QCOMPARE(libusb_open(list[i], &raw), 0);
+            Handle h(raw, &libusb_close);
+            QCOMPARE(libusb_claim_interface(h.get(), 0), 0);
+            // The block number names the address it went to.
+            QCOMPARE(send(h.get(), dataReport(address)), kReportLength);
+            ++sent;
+        }
+        libusb_free_device_list(list, 1);
+        QCOMPARE(sent, 2);
+
+        const auto reports = vdev->reports();
+        QCOMPARE(reports.size(), 2);
+        for (const Event &r : reports)
+            QCOMPARE(int(quint8(r.data[0])), r.device == 0 ? 2 : 3);
+        QVERIFY(reports[0].handle != reports[1].handle);
+    }
+
+    void transferIsRecordedExactly()
+    {
+        Handle h = openReady();
+        QVERIFY(h);
+        const QByteArray report = dataReport(7);
+        QCOMPARE(send(h.get(), report), kReportLength);
+
+        const auto events = vdev->events();
+        QCOMPARE(events.size(), 5); // plugged, opened, configuration, claim, transfer
+        QCOMPARE(events[0].type, Event::Type::Plugged);
+        QCOMPARE(events[1].type, Event::Type::Opened);
+        const int handle = events[1].handle;
+        QVERIFY(handle > 0);
+        QCOMPARE(events[2].type, Event::Type::SetConfiguration);
+        QCOMPARE(events[2].value, 1);
+        QCOMPARE(events[2].result, 0);
+        QCOMPARE(events[3].type, Event::Type::ClaimInterface);
+        QCOMPARE(events[3].value, 0);
+        QCOMPARE(events[3].result, 0);
+
+        const Event &t = events[4];
+        QCOMPARE(t.type, Event::Type::ControlTransfer);
+        QCOMPARE(t.handle, handle);
+        QCOMPARE(t.device, 0);
+        QCOMPARE(t.setup.bmRequestType, quint8(0x21));
+        QCOMPARE(t.setup.bRequest, quint8(0x09));
+        QCOMPARE(t.setup.wValue, quint16(0x0200));
+        QCOMPARE(t.setup.wIndex, quint16(0x0000));
+        QCOMPARE(t.setup.wLength, quint16(kReportLength));
+        QCOMPARE(t.data, report);
+        QVERIFY(t.finished());
+        QCOMPARE(t.result, 0);
+        QCOMPARE(t.actualLength, kReportLength);
+        QVERIFY(events[3].usec <= t.usec && t.usec <= t.doneUsec);
+        QCOMPARE(vdev->reports().size(), 1);
+
+        // Closing without a release lets the interface go, as the kernel does.
+        h.reset();
+        QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 2000));
+        const auto closed = vdev->events(Event::Type::Closed);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed[0].handle, handle);
+        Handle next = open();
+        QVERIFY(next);
+        QCOMPARE(libusb_claim_interface(next.get(), 0), 0);
+    }
+
+    void configurationFollowsSet()
+    {
+        Handle h = open();
+        QVERIFY(h);
+        int config = -1;
+        QCOMPARE(libusb_set_configuration(h.get(), 0), 0);
+        QCOMPARE(libusb_get_configuration(h.get(), &config), 0);
+        QCOMPARE(config, 0);
+        QCOMPARE(vdev->configuration(), 0);
+        // Nothing to claim while unconfigured.
+        QCOMPARE(libusb_claim_interface(h.get(), 0), int(LIBUSB_ERROR_NOT_FOUND));
+
+        QCOMPARE(libusb_set_configuration(h.get(), 1), 0);
+        QCOMPARE(libusb_get_configuration(h.get(), &config), 0);
+        QCOMPARE(config, 1);
+        // The device itself answers GET_CONFIGURATION the same.
+        unsigned char byte = 0xAA;
+        QCOMPARE(libusb_control_transfer(h.get(), 0x80, 0x08, 0, 0, &byte, 1, 1000), 1);
+        QCOMPARE(byte, 1);
+
+        QCOMPARE(libusb_claim_interface(h.get(), 0), 0);
+        // Linux refuses to change the configuration under a claimed interface.
+        QCOMPARE(libusb_set_configuration(h.get(), 1), int(LIBUSB_ERROR_BUSY));
+        QCOMPARE(libusb_release_interface(h.get(), 0), 0);
+        QCOMPARE(libusb_set_configuration(h.get(), 1), 0);
+    }
+
+    void transferFaults_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("block");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<bool>("staysPlugged");
+
+        QTest::newRow("timeout") << int(Timeout) << 2 << int(LIBUSB_ERROR_TIMEOUT) << -ENOENT << 950
+                                 << true;
+        QTest::newRow("stall") << int(Stall) << 1 << int(LIBUSB_ERROR_PIPE) << -EPIPE << 0 << true;
+        QTest::newRow("vanish") << int(Vanish) << 3 << int(LIBUSB_ERROR_NO_DEVICE) << -ENODEV << 0
+                                << false;
+        QTest::newRow("short") << int(Short) << 0 << 100 << 0 << 0 << true;
+        QTest::newRow("latency") << int(Latency) << 1 << kReportLength << 0 << 150 << true;
+        QTest::newRow("start report stalls") << int(StartStall) << VirtualBootloader::StartReport
+                                             << int(LIBUSB_ERROR_PIPE) << -EPIPE << 0 << true;
+    }
+
+    void transferFaults()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, block);
+        QFETCH(int, expected);
+        QFETCH(int, status);
+        QFETCH(int, minMs);
+        QFETCH(bool, staysPlugged);
+
+        switch (kind) {
+        case Timeout:
+            vdev->setFault(block, Fault::Timeout);
+            break;
+        case Stall:
+        case StartStall:
+            vdev->setFault(block, Fault::Stall);
+            break;
+        case Vanish:
+            vdev->setFault(block, Fault::Vanish);
+            break;
+        case Short:
+            vdev->setShortTransfer(block, 100);
+            break;
+        case Latency:
+            vdev->setLatency(150);
+            break;
+        }
+
+        Handle h = openReady();
+        QVERIFY(h);
+        const int blocks = block == VirtualBootloader::StartReport ? 4 : block;
+        for (int k = 0; k < blocks; ++k)
+            QCOMPARE(send(h.get(), dataReport(k)), kReportLength);
+        const QByteArray faulted =
+            block == VirtualBootloader::StartReport ? startReport() : dataReport(block);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(send(h.get(), faulted), expected);
+        const qint64 ms = clock.elapsed();
+        QVERIFY2(ms >= minMs && ms < minMs + 1500, qPrintable(QString::number(ms)));
+
+        const auto reports = vdev->reports();
+        QCOMPARE(reports.size(), blocks + 1);
+        const Event &last = reports.last();
+        QCOMPARE(last.data, faulted);
+        QVERIFY(last.finished());
+        QCOMPARE(last.result, status);
+        if (expected >= 0)
+            QCOMPARE(last.actualLength, expected);
+        QVERIFY(last.doneUsec - last.usec >= qint64(minMs) * 1000);
+        for (int k = 0; k < blocks; ++k)
+            QCOMPARE(reports[k].result, 0);
+
+        QCOMPARE(vdev->isPlugged(), staysPlugged);
+        if (staysPlugged) {
+            // The handle is still good once the device behaves again.
+            vdev->clearFaults();
+            vdev->setLatency(0);
+            QCOMPARE(send(h.get(), faulted), kReportLength);
+        } else {
+            QCOMPARE(send(h.get(), dataReport(0)), int(LIBUSB_ERROR_NO_DEVICE));
+            QVERIFY(!open());
+        }
+    }
+
+    void deviceSetUp_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<int>("detachErrno");
+        QTest::addColumn<int>("configErrno");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("driverActive");
+        QTest::addColumn<int>("detach");
+        QTest::addColumn<int>("setConfig");
+        QTest::addColumn<int>("claim");
+
+        const int ok = LIBUSB_SUCCESS;
+        QTest::newRow("no kernel driver") << QString() << 0 << 0 << false << 0 << ok << ok << ok;
+        QTest::newRow("driver detaches")
+            << QStringLiteral("usbhid") << 0 << 0 << false << 1 << ok << ok << ok;
+        QTest::newRow("driver will not detach")
+            << QStringLiteral("usbhid") << EPERM << 0 << false << 1 << int(LIBUSB_ERROR_OTHER)
+            << int(LIBUSB_ERROR_BUSY) << int(LIBUSB_ERROR_BUSY);
+        QTest::newRow("configuration refused")
+            << QString() << 0 << EIO << false << 0 << ok << int(LIBUSB_ERROR_OTHER) << ok;
+        QTest::newRow("interface busy")
+            << QString() << 0 << 0 << true << 0 << ok << ok << int(LIBUSB_ERROR_BUSY);
+    }
+
+    void deviceSetUp()
+    {
+        QFETCH(QString, driver);
+        QFETCH(int, detachErrno);
+        QFETCH(int, configErrno);
+        QFETCH(bool, busy);
+        QFETCH(int, driverActive);
+        QFETCH(int, detach);
+        QFETCH(int, setConfig);
+        QFETCH(int, claim);
+
+        vdev->setKernelDriver(driver, detachErrno);
+        vdev->setConfigurationErrno(configErrno);
+        vdev->setInterfaceBusy(busy);
+
+        Handle h = open();
+        QVERIFY(h);
+        QCOMPARE(libusb_kernel_driver_active(h.get(), 0), driverActive);
+        if (driverActive == 1) {
+            QCOMPARE(libusb_detach_kernel_driver(h.get(), 0), detach);
+            QCOMPARE(libusb_kernel_driver_active(h.get(), 0), detach == 0 ? 0 : 1);
+        }
+        QCOMPARE(libusb_set_configuration(h.get(), 1), setConfig);
+        QCOMPARE(libusb_claim_interface(h.get(), 0), claim);
+
+        const auto detaches = vdev->events(Event::Type::DetachKernelDriver);
+        QCOMPARE(detaches.size(), driverActive);
+        if (driverActive)
+            QCOMPARE(detaches[0].result, detach == 0 ? 0 : -detachErrno);
+        QCOMPARE(vdev->kernelDriverBound(), driverActive == 1 && detach != 0);
+        // While the interface is held, others see usbfs there rather than a kernel driver.
+        if (claim == 0) {
+            Handle other = open();
+            QCOMPARE(libusb_kernel_driver_active(other.get(), 0), 0);
+        }
+    }
+
+    void twoHandles_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<int>("secondClaim");
+        QTest::addColumn<int>("secondSend");
+        QTest::addColumn<int>("maxClaims");
+
+        QTest::newRow("as Linux") << false << int(LIBUSB_ERROR_BUSY) << int(LIBUSB_ERROR_IO) << 1;
+        QTest::newRow("shared interface") << true << 0 << kReportLength << 2;
+    }
+
+    void twoHandles()
+    {
+        QFETCH(bool, shared);
+        QFETCH(int, secondClaim);
+        QFETCH(int, secondSend);
+        QFETCH(int, maxClaims);
+
+        vdev->setSharedInterface(shared);
+        Handle a = openReady();
+        QVERIFY(a);
+        Handle b = open();
+        QVERIFY(b);
+        QCOMPARE(libusb_claim_interface(b.get(), 0), secondClaim);
+        QCOMPARE(send(a.get(), dataReport(0)), kReportLength);
+        QCOMPARE(send(b.get(), dataReport(0)), secondSend);
+        QCOMPARE(send(a.get(), dataReport(1)), kReportLength);
+
+        const auto claims = vdev->events(Event::Type::ClaimInterface);
+        QCOMPARE(claims.size(), 2);
+        QVERIFY(claims[0].handle != claims[1].handle);
+        QCOMPARE(claims[1].result, secondClaim == 0 ? 0 : -EBUSY);
+        QCOMPARE(vdev->maxConcurrentOpens(), 2);
+        QCOMPARE(vdev->maxConcurrentClaims(), maxClaims);
+        QCOMPARE(vdev->claimsOverlapped(), shared);
+        QCOMPARE(vdev->reportsInterleaved(), shared);
+    }
+
+    void interleavingNeedsAReturn()
+    {
+        // One handle after the other is not interleaving; A, B, A is.
+        vdev->setSharedInterface(true);
+        Handle a = openReady();
+        QVERIFY(a);
+        QCOMPARE(send(a.get(), dataReport(0)), kReportLength);
+        QCOMPARE(send(a.get(), dataReport(1)), kReportLength);
+        Handle b = openReady();
+        QVERIFY(b);
+        QCOMPARE(send(b.get(), dataReport(0)), kReportLength);
+        QVERIFY(!vdev->reportsInterleaved());
+        QCOMPARE(send(a.get(), dataReport(2)), kReportLength);
+        QVERIFY(vdev->reportsInterleaved());
+    }
+
+    void leavesAfterStartReport()
+    {
+        vdev->setLeaveAfterStartReport(true);
+        Handle h = openReady();
+        QVERIFY(h);
+        QCOMPARE(send(h.get(), dataReport(0)), kReportLength);
+        QVERIFY(vdev->isPlugged());
+        QCOMPARE(send(h.get(), startReport()), kReportLength);
+        QVERIFY(!vdev->isPlugged());
+        QVERIFY(!open());
+        h.reset();
+
+        vdev->plug();
+        Handle again = openReady();
+        QVERIFY(again);
+        QCOMPARE(send(again.get(), dataReport(0)), kReportLength);
+
+        // One record across the sections, in order.
+        QList<Event::Type> marks;
+        for (const Event &e : vdev->events())
+            if (e.type == Event::Type::Plugged || e.type == Event::Type::Unplugged)
+                marks << e.type;
+        QCOMPARE(marks, (QList<Event::Type>{Event::Type::Plugged, Event::Type::Unplugged,
+                                            Event::Type::Plugged}));
+        QCOMPARE(vdev->reports().size(), 3);
+    }
+
+    void unplugFailsOpenHandles()
+    {
+        Handle h = openReady();
+        QVERIFY(h);
+        vdev->unplug();
+        QCOMPARE(send(h.get(), dataReport(0)), int(LIBUSB_ERROR_NO_DEVICE));
+        QVERIFY(!open());
+        vdev->plug();
+        Handle again = openReady();
+        QVERIFY(again);
+        QCOMPARE(send(again.get(), dataReport(0)), kReportLength);
+    }
+
+    void waitsForReportsFromAnotherThread()
+    {
+        vdev->setLatency(100);
+        Handle h = openReady();
+        QVERIFY(h);
+        QVERIFY(!vdev->waitForReports(1, 50));
+        std::thread sender([&] {
+            send(h.get(), dataReport(0));
+            send(h.get(), dataReport(1));
+        });
+        const bool arrived = vdev->waitForReports(2, 2000);
+        sender.join();
+        QVERIFY(arrived);
+        QVERIFY(!vdev->waitForReports(3, 50));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVirtualDevice)
+#include "tst_virtualdevice.moc"
