@@ -1,5 +1,6 @@
 // Loading a HEX file into the window: the Open hex dialog, the console lines, the failure
 // box, and that a failed load keeps everything from the last good one.
+#include "hexfiles.h"
 #include "modal.h"
 #include "windowaccess.h"
 
@@ -11,32 +12,13 @@
 #include <QTest>
 
 namespace {
-// An Intel HEX file with `size` data bytes from address 0, 16 per record, byte i = i % 251.
 QByteArray hexText(int size)
 {
-    QByteArray text;
-    for (int address = 0; address < size; address += 16) {
-        const int count = qMin(16, size - address);
-        QByteArray record;
-        record.append(char(count)).append(char(address >> 8)).append(char(address & 0xFF));
-        record.append(char(0));
-        for (int i = 0; i < count; ++i)
-            record.append(char((address + i) % 251));
-        int sum = 0;
-        for (char c : record)
-            sum += quint8(c);
-        record.append(char(-sum & 0xFF));
-        text += ':' + record.toHex().toUpper() + "\r\n";
-    }
-    return text + ":00000001FF\r\n";
+    return hexText(rampImage(size));
 }
-
 QByteArray expectedImage(int size)
 {
-    QByteArray image;
-    for (int i = 0; i < size; ++i)
-        image.append(char(i % 251));
-    return image;
+    return rampImage(size);
 }
 } // namespace
 

@@ -894,6 +894,16 @@ void VirtualBootloader::setConfigurationErrno(int err, int device)
     d->device(device).configErrno = err;
 }
 
+void VirtualBootloader::setUnconfigured(int device)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    auto &dev = d->device(device);
+    dev.configuration = 0;
+    if (dev.plugged)
+        umockdev_testbed_set_attribute(d->testbed, dev.syspath.constData(), "bConfigurationValue",
+                                       "0\n");
+}
+
 void VirtualBootloader::setInterfaceBusy(bool busy, int device)
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);

@@ -113,6 +113,8 @@ public:
     void setKernelDriver(const QString &driver, int detachErrno = 0, int device = 0);
     // Setting a configuration fails with this errno (0: works).
     void setConfigurationErrno(int err, int device = 0);
+    // Puts a plugged device in the unconfigured state (active configuration 0), as after a reset.
+    void setUnconfigured(int device = 0);
     // Claiming interface 0 fails with EBUSY. Only the claim: on Linux another program holding
     // the interface would make setting the configuration fail as well.
     void setInterfaceBusy(bool busy, int device = 0);

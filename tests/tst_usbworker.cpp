@@ -1,0 +1,352 @@
+// USBWorker against the virtual bootloader through the real libusb: device set-up, the probe,
+// and the upload protocol byte for byte.
+#include "devicerecord.h"
+#include "hexfiles.h"
+#include "signalrecorder.h"
+#include "virtualbootloader.h"
+#include "worker/uploadreport.h"
+#include "worker/usbworker.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <libusb.h>
+
+#include <cerrno>
+#include <memory>
+
+using Event = VirtualBootloader::Event;
+using Fault = VirtualBootloader::Fault;
+
+namespace {
+const QString kNotFound = QStringLiteral("line:Could not find device, check your permissions?");
+
+bool isReportSetup(const VirtualBootloader::ControlSetup &s)
+{
+    return s.bmRequestType == 0x21 && s.bRequest == 0x09 && s.wValue == 0x0200 && s.wIndex == 0 &&
+           s.wLength == 258;
+}
+} // namespace
+
+class TestUsbWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void probeFindsReadyDevice();
+    void probeFailures_data();
+    void probeFailures();
+    void uploadSetupFailures_data();
+    void uploadSetupFailures();
+    void detachesKernelDriverOnce();
+    void keepsActiveConfiguration();
+    void uploadIsByteExact_data();
+    void uploadIsByteExact();
+    void failedBlockStopsUpload_data();
+    void failedBlockStopsUpload();
+    void shortTransferCountsAsAccepted();
+    void startReportFailureIsNotReported();
+    void sendsSnapshotTakenWhenMade();
+    void interruptionStopsBetweenTransfers();
+
+private:
+    QStringList run(USBWorker &worker, void (USBWorker::*slot)());
+    std::unique_ptr<USBWorker> makeWorker(const QByteArray &image);
+
+    std::unique_ptr<VirtualBootloader> vdev;
+    libusb_context *usb = nullptr;
+};
+
+void TestUsbWorker::init()
+{
+    vdev = std::make_unique<VirtualBootloader>();
+    vdev->addDevice();
+    QCOMPARE(libusb_init(&usb), 0); // after the device: see VirtualBootloader
+}
+
+void TestUsbWorker::cleanup()
+{
+    libusb_exit(usb);
+    usb = nullptr;
+    vdev.reset();
+}
+
+std::unique_ptr<USBWorker> TestUsbWorker::makeWorker(const QByteArray &image)
+{
+    return std::make_unique<USBWorker>(usb, reinterpret_cast<const quint8 *>(image.constData()),
+                                       quint16(image.size()));
+}
+
+QStringList TestUsbWorker::run(USBWorker &worker, void (USBWorker::*slot)())
+{
+    SignalRecorder recorder(&worker);
+    (worker.*slot)();
+    return recorder.all();
+}
+
+void TestUsbWorker::probeFindsReadyDevice()
+{
+    auto worker = makeWorker({});
+    QCOMPARE(run(*worker, &USBWorker::findFreerun),
+             (QStringList{QStringLiteral("usb:1"), QStringLiteral("flashing:0"),
+                          QStringLiteral("finished")}));
+    // Let go before finished(): released by then, and closed so the next probe can open it.
+    QCOMPARE(vdev->events(Event::Type::ClaimInterface).size(), 1);
+    QCOMPARE(vdev->events(Event::Type::ReleaseInterface).size(), 1);
+    QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 2000));
+    QVERIFY(vdev->reports().isEmpty());
+
+    // A second probe right after finds the device ready again.
+    auto again = makeWorker({});
+    QCOMPARE(run(*again, &USBWorker::findFreerun).first(), QStringLiteral("usb:1"));
+}
+
+void TestUsbWorker::probeFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("claimed");
+    QTest::newRow("no device") << "absent" << false;
+    QTest::newRow("driver will not detach") << "detach" << false;
+    QTest::newRow("configuration refused") << "config" << false;
+    QTest::newRow("interface busy") << "busy" << false;
+}
+
+namespace {
+void applyFault(VirtualBootloader &vdev, const QString &fault)
+{
+    if (fault == QLatin1String("absent"))
+        vdev.unplug();
+    if (fault == QLatin1String("detach"))
+        vdev.setKernelDriver(QStringLiteral("usbhid"), EPERM);
+    if (fault == QLatin1String("config")) {
+        vdev.setUnconfigured();
+        vdev.setConfigurationErrno(EIO);
+    }
+    if (fault == QLatin1String("busy"))
+        vdev.setInterfaceBusy(true);
+}
+} // namespace
+
+void TestUsbWorker::probeFailures()
+{
+    QFETCH(QString, fault);
+    applyFault(*vdev, fault);
+    auto worker = makeWorker({});
+    QCOMPARE(run(*worker, &USBWorker::findFreerun),
+             (QStringList{QStringLiteral("usb:0"), QStringLiteral("finished")}));
+    QVERIFY(vdev->events(Event::Type::ReleaseInterface).isEmpty()); // nothing was claimed
+    QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 2000));
+}
+
+void TestUsbWorker::uploadSetupFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("expected");
+    const QString finished = QStringLiteral("finished");
+    QTest::newRow("no device") << "absent" << QStringList{kNotFound, finished};
+    QTest::newRow("driver will not detach")
+        << "detach"
+        << QStringList{QStringLiteral("line:ERROR: Could not detach kernel driver"), finished};
+    QTest::newRow("configuration refused")
+        << "config"
+        << QStringList{QStringLiteral("line:ERROR: Could not set USB config"), finished};
+    QTest::newRow("interface busy")
+        << "busy"
+        << QStringList{QStringLiteral("line:ERROR: Could not claim USB interface"), finished};
+}
+
+void TestUsbWorker::uploadSetupFailures()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, expected);
+    applyFault(*vdev, fault);
+    auto worker = makeWorker(rampImage(300));
+    QCOMPARE(run(*worker, &USBWorker::find), expected);
+    QVERIFY(vdev->reports().isEmpty());
+    QVERIFY(vdev->events(Event::Type::ReleaseInterface).isEmpty());
+    QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 2000));
+}
+
+void TestUsbWorker::detachesKernelDriverOnce()
+{
+    vdev->setKernelDriver(QStringLiteral("usbhid"));
+    const QByteArray image = rampImage(10);
+    auto worker = makeWorker(image);
+    const QStringList emitted = run(*worker, &USBWorker::find);
+    QCOMPARE(emitted.value(0), QStringLiteral("line:Detached kernel driver"));
+    QVERIFY(emitted.contains(QStringLiteral("line:Starting Application...")));
+    QCOMPARE(vdev->events(Event::Type::DetachKernelDriver).size(), 1);
+    QVERIFY(!vdev->kernelDriverBound());
+    QCOMPARE(receivedData(*vdev), expectedReports(image));
+}
+
+void TestUsbWorker::keepsActiveConfiguration()
+{
+    // Already in configuration 1: no SET_CONFIGURATION, which would reset the device.
+    auto probe = makeWorker({});
+    run(*probe, &USBWorker::findFreerun);
+    QVERIFY(vdev->events(Event::Type::SetConfiguration).isEmpty());
+
+    // Unconfigured: configuration 1 is selected.
+    vdev->setUnconfigured();
+    auto worker = makeWorker({});
+    QCOMPARE(run(*worker, &USBWorker::findFreerun).first(), QStringLiteral("usb:1"));
+    const auto sets = vdev->events(Event::Type::SetConfiguration);
+    QCOMPARE(sets.size(), 1);
+    QCOMPARE(sets.first().value, 1);
+    QCOMPARE(vdev->configuration(), 1);
+}
+
+void TestUsbWorker::uploadIsByteExact_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("progress");
+    auto seq = [](std::initializer_list<int> values) {
+        QStringList list;
+        for (int v : values)
+            list << QStringLiteral("progress:%1").arg(v);
+        return list;
+    };
+    QTest::newRow("empty image") << 0 << seq({0, 100});
+    QTest::newRow("1 byte") << 1 << seq({0, 100, 100});
+    QTest::newRow("255 bytes") << 255 << seq({0, 100, 100});
+    QTest::newRow("256 bytes") << 256 << seq({0, 100, 100});
+    QTest::newRow("257 bytes") << 257 << seq({0, 99, 100, 100});
+    QTest::newRow("1000 bytes") << 1000 << seq({0, 25, 51, 76, 100, 100});
+    QStringList largest = seq({0});
+    for (int k = 1; k <= 256; ++k)
+        largest << QStringLiteral("progress:%1").arg(qMin(k * 256, 65535) * 100 / 65535);
+    largest << QStringLiteral("progress:100");
+    QTest::newRow("largest image") << 65535 << largest;
+}
+
+void TestUsbWorker::uploadIsByteExact()
+{
+    QFETCH(int, size);
+    QFETCH(QStringList, progress);
+    const QByteArray image = rampImage(size);
+    auto worker = makeWorker(image);
+    const QStringList emitted = run(*worker, &USBWorker::find);
+
+    QCOMPARE(emitted.first(), QStringLiteral("flashing:1"));
+    QCOMPARE(emitted.filter(QRegExp(QStringLiteral("^progress:"))), progress);
+    const QStringList lines = emitted.filter(QRegExp(QStringLiteral("^line:")));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral("line:Starting Application..."));
+    QVERIFY2(QRegExp(QStringLiteral("line:Uploaded %1 bytes in %2 blocks in \\d+\\.\\d\\d s")
+                         .arg(size)
+                         .arg((size + 255) / 256))
+                 .exactMatch(lines.at(1)),
+             qPrintable(lines.at(1)));
+    QCOMPARE(emitted.indexOf(QStringLiteral("line:Starting Application...")) + 1,
+             emitted.lastIndexOf(QStringLiteral("progress:100")));
+    QCOMPARE(emitted.last(), QStringLiteral("finished"));
+    QCOMPARE(emitted.count(QStringLiteral("finished")), 1);
+
+    QCOMPARE(receivedData(*vdev), expectedReports(image));
+    for (const Event &e : vdev->reports())
+        QVERIFY(isReportSetup(e.setup));
+    QCOMPARE(vdev->events(Event::Type::ReleaseInterface).size(), 1);
+}
+
+void TestUsbWorker::failedBlockStopsUpload_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("block");
+    QTest::addColumn<QString>("errorName");
+    QTest::addColumn<QString>("lastProgress");
+    QTest::newRow("time-out at block 3") << int(Fault::Timeout) << 3 << "LIBUSB_ERROR_TIMEOUT"
+                                         << "progress:75";
+    QTest::newRow("stall at block 0") << int(Fault::Stall) << 0 << "LIBUSB_ERROR_PIPE"
+                                      << "progress:0";
+    QTest::newRow("device gone at block 2") << int(Fault::Vanish) << 2 << "LIBUSB_ERROR_NO_DEVICE"
+                                            << "progress:50";
+}
+
+void TestUsbWorker::failedBlockStopsUpload()
+{
+    QFETCH(int, fault);
+    QFETCH(int, block);
+    QFETCH(QString, errorName);
+    QFETCH(QString, lastProgress);
+    vdev->setFault(block, Fault(fault));
+    const QByteArray image = rampImage(1024);
+    auto worker = makeWorker(image);
+    const QStringList emitted = run(*worker, &USBWorker::find);
+
+    const QStringList lines = emitted.filter(QRegExp(QStringLiteral("^line:")));
+    QCOMPARE(lines, QStringList{QStringLiteral("line:ERROR[%1]: Could not write block [%2]")
+                                    .arg(errorName)
+                                    .arg(block)});
+    QCOMPARE(emitted.filter(QRegExp(QStringLiteral("^progress:"))).last(), lastProgress);
+    QCOMPARE(emitted.count(QStringLiteral("finished")), 1);
+    QCOMPARE(emitted.last(), QStringLiteral("finished"));
+    QCOMPARE(receivedData(*vdev, true), expectedReports(image).mid(0, block));
+    for (const Event &e : vdev->reports())
+        QVERIFY(quint8(e.data.at(0)) != 0xFF || e.data.at(1) != char(0xFF)); // no start report
+}
+
+void TestUsbWorker::shortTransferCountsAsAccepted()
+{
+    vdev->setShortTransfer(1, 100);
+    const QByteArray image = rampImage(600);
+    auto worker = makeWorker(image);
+    const QStringList emitted = run(*worker, &USBWorker::find);
+    QVERIFY(emitted.contains(QStringLiteral("line:Starting Application...")));
+    QCOMPARE(receivedData(*vdev), expectedReports(image));
+}
+
+void TestUsbWorker::startReportFailureIsNotReported()
+{
+    vdev->setFault(VirtualBootloader::StartReport, Fault::Stall);
+    auto worker = makeWorker(rampImage(100));
+    const QStringList emitted = run(*worker, &USBWorker::find);
+    QVERIFY(emitted.filter(QStringLiteral("ERROR")).isEmpty());
+    QVERIFY(emitted.contains(QStringLiteral("line:Starting Application...")));
+    QCOMPARE(emitted.filter(QRegExp(QStringLiteral("^progress:"))).last(),
+             QStringLiteral("progress:100"));
+}
+
+void TestUsbWorker::sendsSnapshotTakenWhenMade()
+{
+    QByteArray buffer = rampImage(700);
+    const QByteArray original = buffer;
+    auto worker = makeWorker(buffer);
+    buffer.fill(0x00); // the window reloads a file while the upload is under way
+    run(*worker, &USBWorker::find);
+    QCOMPARE(receivedData(*vdev), expectedReports(original));
+}
+
+void TestUsbWorker::interruptionStopsBetweenTransfers()
+{
+    vdev->setLatency(20);
+    const QByteArray image = rampImage(65535);
+    auto *worker = makeWorker(image).release();
+    QThread thread;
+    worker->moveToThread(&thread);
+    SignalRecorder recorder(worker);
+    connect(&thread, &QThread::started, worker, &USBWorker::find);
+    connect(worker, &USBWorker::finished, &thread, &QThread::quit, Qt::DirectConnection);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater, Qt::DirectConnection);
+    thread.start();
+    QVERIFY(vdev->waitForReports(3, 5000));
+    thread.requestInterruption();
+    QVERIFY(thread.wait(3000));
+
+    const QStringList lines = recorder.all().filter(QRegExp(QStringLiteral("^line:")));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(
+        lines.first().startsWith(QStringLiteral("line:ERROR: Upload interrupted before block [")),
+        qPrintable(lines.first()));
+    QCOMPARE(recorder.all().last(), QStringLiteral("finished"));
+    const auto reports = receivedData(*vdev);
+    QVERIFY(reports.size() < 256);
+    QCOMPARE(reports, expectedReports(image).mid(0, reports.size()));
+    QCOMPARE(vdev->events(Event::Type::ReleaseInterface).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestUsbWorker)
+#include "tst_usbworker.moc"
