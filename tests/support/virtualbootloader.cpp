@@ -317,6 +317,9 @@ struct VirtualBootloader::Impl
             while (!c.pending.empty())
                 finish(c, c.pending.front().get(), -ENODEV, 0);
         }
+        // Announce the removal first, as the kernel does: libusb's hotplug monitor then drops
+        // the device instead of listing it and failing every later open.
+        umockdev_testbed_uevent(testbed, dev.syspath.constData(), "remove");
         umockdev_testbed_remove_device(testbed, dev.syspath.constData());
         // Without this the node's socket stays, and an open would still connect.
         GError *error = nullptr;
