@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(build-essential cmake pkg-config qtbase5-dev libusb-1.0-0-dev)
-test_pkgs=(umockdev libumockdev-dev clang libclang-rt-14-dev xvfb xauth)
+test_pkgs=(umockdev libumockdev-dev clang libclang-rt-14-dev xvfb xauth desktop-file-utils dpkg-dev file)
 
 case "${1:-build}" in
 build) pkgs=("${build_pkgs[@]}") ;;

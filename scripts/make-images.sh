@@ -11,6 +11,8 @@
 #   open.png, program.png, freerun.png   32x32   PNG, 8-bit RGBA (colour type 6)
 #   splash.png                           401x101 PNG, 8-bit RGBA (colour type 6)
 #   bolt_icon_small.ico                  ICO, 16/32/48/64/128 px, all 32-bit BGRA
+#   hicolor/vantrel-N.png                NxN PNG, 8-bit RGBA, N = 16 32 48 64 128 256: the
+#                                        application icon for the installed hicolor theme
 #
 # Output is byte-for-byte reproducible: running it twice leaves the tree unchanged, and files
 # whose content did not change are not touched.
@@ -130,3 +132,11 @@ done
 check_ico "$tmp/bolt_icon_small.ico" "${sizes[@]}"
 install_file "$tmp/bolt_icon_small.ico" "$out/bolt_icon_small.ico" \
     "ICO, 5 images ${sizes[*]} px, 32-bit BGRA"
+
+# Sizes at which the icon's tile edge falls on whole pixels (see bolt_icon.svg).
+mkdir -p "$out/hicolor"
+for s in 16 32 48 64 128 256; do
+    render "$src/bolt_icon.svg" "$s" "$s" "$tmp/hicolor$s.png"
+    check_png "$tmp/hicolor$s.png" "$s" "$s"
+    install_file "$tmp/hicolor$s.png" "$out/hicolor/vantrel-$s.png" "PNG ${s}x${s} 8-bit RGBA"
+done

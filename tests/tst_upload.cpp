@@ -113,8 +113,12 @@ void TestUpload::uploadWithoutDevice()
     QVERIFY(loadAndFind(rampImage(10)));
     f->vdev->unplug();
     clickUpload(); // no presence check first: the worker says what is wrong
-    QVERIFY(waitForLine(QStringLiteral("Could not find device, check your permissions?")));
+    const QString notFound = QStringLiteral("Could not find device, check your permissions?");
+    QVERIFY(waitForLine(notFound));
     QVERIFY(f->waitForUploadEnd());
+    const QStringList lines = f->lines();
+    QCOMPARE(lines.mid(lines.indexOf(notFound)),
+             (QStringList{notFound, QStringLiteral("No 03EB:2067 device is attached")}));
     QVERIFY(f->vdev->reports().isEmpty());
 }
 

@@ -12,14 +12,25 @@
 
 #include <libusb.h>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using Event = VirtualBootloader::Event;
 using Fault = VirtualBootloader::Fault;
 
 namespace {
 const QString kNotFound = QStringLiteral("line:Could not find device, check your permissions?");
+const QString kNotAttached = QStringLiteral("line:No 03EB:2067 device is attached");
+const QString kAccessDenied =
+    QStringLiteral("line:A 03EB:2067 device is attached but could not be opened "
+                   "(LIBUSB_ERROR_ACCESS): install the udev rule 60-vantrel.rules, then replug "
+                   "the device");
 
 bool isReportSetup(const VirtualBootloader::ControlSetup &s)
 {
@@ -109,13 +120,59 @@ void TestUsbWorker::probeFailures_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("claimed");
     QTest::newRow("no device") << "absent" << false;
+    QTest::newRow("access denied") << "denied" << false;
     QTest::newRow("driver will not detach") << "detach" << false;
     QTest::newRow("configuration refused") << "config" << false;
     QTest::newRow("interface busy") << "busy" << false;
 }
 
 namespace {
-void applyFault(VirtualBootloader &vdev, const QString &fault)
+// Makes the device node of the first device unopenable for the calling thread, as for an
+// ordinary user without the udev rule: the node loses its permission bits, and a root test
+// (whose capabilities ignore them) checks files as nobody on this thread only, so the device
+// thread and libusb's own threads are unaffected. umockdev connects every open of a device node
+// to an emulation socket, even an open the kernel refused, and never closes that connection;
+// the device's own socket is moved aside for the while, so such a stray connection goes to
+// umockdev's default socket instead of counting as a handle on our device. Undone on
+// destruction, in reverse order.
+class NodeDenied
+{
+public:
+    NodeDenied()
+    {
+        const QByteArray root = qgetenv("UMOCKDEV_DIR");
+        const QByteArray socket = root + "/ioctl/dev/bus/usb/001/002";
+        const QByteArray aside = root + "/ioctl/aside";
+        if (::rename(socket.constData(), aside.constData()) == 0)
+            undo.push_back([=] { ::rename(aside.constData(), socket.constData()); });
+        setMode(root, 0755);
+        setMode(root + "/ioctl/_default", 0777);
+        setMode(root + "/dev/bus/usb/001/002", 0);
+        const int oldFsuid = setfsuid(geteuid() == 0 ? kNobody : geteuid());
+        undo.push_back([oldFsuid] { setfsuid(oldFsuid); });
+    }
+    ~NodeDenied()
+    {
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+            (*it)();
+    }
+    NodeDenied(const NodeDenied &) = delete;
+    NodeDenied &operator=(const NodeDenied &) = delete;
+
+private:
+    void setMode(const QByteArray &path, mode_t mode)
+    {
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0 && ::chmod(path.constData(), mode) == 0)
+            undo.push_back([path, old = st.st_mode & 07777] { ::chmod(path.constData(), old); });
+    }
+
+    static constexpr uid_t kNobody = 65534;
+    std::vector<std::function<void()>> undo;
+};
+
+// Returns what must stay alive while the device is used.
+std::unique_ptr<NodeDenied> applyFault(VirtualBootloader &vdev, const QString &fault)
 {
     if (fault == QLatin1String("absent"))
         vdev.unplug();
@@ -127,13 +184,16 @@ void applyFault(VirtualBootloader &vdev, const QString &fault)
     }
     if (fault == QLatin1String("busy"))
         vdev.setInterfaceBusy(true);
+    if (fault == QLatin1String("denied"))
+        return std::make_unique<NodeDenied>();
+    return nullptr;
 }
 } // namespace
 
 void TestUsbWorker::probeFailures()
 {
     QFETCH(QString, fault);
-    applyFault(*vdev, fault);
+    const auto denied = applyFault(*vdev, fault);
     auto worker = makeWorker({});
     QCOMPARE(run(*worker, &USBWorker::findFreerun),
              (QStringList{QStringLiteral("usb:0"), QStringLiteral("finished")}));
@@ -146,7 +206,8 @@ void TestUsbWorker::uploadSetupFailures_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("expected");
     const QString finished = QStringLiteral("finished");
-    QTest::newRow("no device") << "absent" << QStringList{kNotFound, finished};
+    QTest::newRow("no device") << "absent" << QStringList{kNotFound, kNotAttached, finished};
+    QTest::newRow("access denied") << "denied" << QStringList{kNotFound, kAccessDenied, finished};
     QTest::newRow("driver will not detach")
         << "detach"
         << QStringList{QStringLiteral("line:ERROR: Could not detach kernel driver"), finished};
@@ -162,7 +223,7 @@ void TestUsbWorker::uploadSetupFailures()
 {
     QFETCH(QString, fault);
     QFETCH(QStringList, expected);
-    applyFault(*vdev, fault);
+    const auto denied = applyFault(*vdev, fault);
     auto worker = makeWorker(rampImage(300));
     QCOMPARE(run(*worker, &USBWorker::find), expected);
     QVERIFY(vdev->reports().isEmpty());

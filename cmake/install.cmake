@@ -1,0 +1,86 @@
+# Install rules and the Debian package. Included at the end of the top-level CMakeLists.txt,
+# once every program target exists.
+include(GNUInstallDirs)
+
+install(TARGETS vantrel
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    BUNDLE DESTINATION .)
+if(TARGET vantrel-cli)
+    install(TARGETS vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+if(UNIX AND NOT APPLE)
+    set(_desktop ${CMAKE_SOURCE_DIR}/resources/desktop)
+
+    install(FILES ${_desktop}/vantrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+    foreach(_size 16 32 48 64 128 256)
+        install(FILES ${CMAKE_SOURCE_DIR}/resources/images/hicolor/vantrel-${_size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps
+            RENAME vantrel.png)
+    endforeach()
+    install(FILES ${CMAKE_SOURCE_DIR}/resources/images/src/bolt_icon.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME vantrel.svg)
+
+    # udev reads rules below /usr/lib and /usr/local/lib, never below lib/<multiarch>, so this
+    # is not CMAKE_INSTALL_LIBDIR.
+    set(VANTREL_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+        "Where the udev rule goes, relative to the install prefix or absolute")
+    install(FILES ${_desktop}/60-vantrel.rules DESTINATION ${VANTREL_UDEV_RULES_DIR})
+
+    # Man pages and the changelog are installed compressed, as Debian expects; -n keeps the
+    # output reproducible.
+    find_program(GZIP_EXECUTABLE gzip REQUIRED)
+    set(_pages vantrel)
+    if(TARGET vantrel-cli)
+        list(APPEND _pages vantrel-cli)
+    endif()
+    set(_man_pages)
+    foreach(_page IN LISTS _pages)
+        configure_file(${_desktop}/${_page}.1.in ${CMAKE_BINARY_DIR}/doc/${_page}.1 @ONLY)
+        list(APPEND _man_pages ${CMAKE_BINARY_DIR}/doc/${_page}.1)
+    endforeach()
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog
+        ${CMAKE_BINARY_DIR}/doc/changelog COPYONLY)
+    set(_compressed)
+    foreach(_file IN LISTS _man_pages ITEMS ${CMAKE_BINARY_DIR}/doc/changelog)
+        add_custom_command(OUTPUT ${_file}.gz
+            COMMAND ${GZIP_EXECUTABLE} -9 -n -f -k ${_file}
+            DEPENDS ${_file})
+        list(APPEND _compressed ${_file}.gz)
+    endforeach()
+    add_custom_target(vantrel_docs ALL DEPENDS ${_compressed})
+    list(TRANSFORM _man_pages APPEND .gz)
+    install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
+endif()
+
+# --- Debian package: cpack -G DEB in the build folder -------------------------------------------
+set(VANTREL_PACKAGE_CONTACT
+    "Morwick Vantrel maintainers <maintainers@users.noreply.c-seed-7ab72a90.example>"
+    CACHE STRING "Maintainer of the Debian package")
+set(CPACK_PACKAGE_NAME vantrel)
+set(CPACK_PACKAGE_VENDOR "Morwick Vantrel")
+set(CPACK_PACKAGE_CONTACT "${VANTREL_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "firmware uploader for USB HID bootloaders (03EB:2067)")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Sends an Intel HEX file to a device running a HID bootloader (vendor 0x03EB,
+product 0x2067) and starts the new application, from a window (vantrel) or
+from scripts and build systems (vantrel-cli). A udev rule lets the user at
+the local seat open the device without root.")
+# The runtime dependencies (Qt 5 widgets, libusb-1.0, the C++ runtime) come from the binaries
+# themselves, so they follow whatever the build links.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
