@@ -15,8 +15,9 @@ USBWorker::USBWorker(libusb_context *ctx, const quint8 *image, quint16 imageSize
 USBWorker::Setup USBWorker::openDevice(bool *detachedDriver)
 {
     *detachedDriver = false;
-    handle =
-        DeviceHandle(libusb_open_device_with_vid_pid(ctx, upload::kVendorId, upload::kProductId));
+    handle = target ? openBootloaderAt(ctx, *target)
+                    : DeviceHandle(libusb_open_device_with_vid_pid(ctx, upload::kVendorId,
+                                                                   upload::kProductId));
     if (!handle)
         return Setup::NotFound;
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "worker/devicelist.h"
 #include "worker/usbhandle.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 struct libusb_context;
 
@@ -19,6 +22,10 @@ public:
     // The image bytes are copied here: an upload sends the image as it was when the
     // worker was made, whatever the owner does with its buffer afterwards.
     USBWorker(libusb_context *ctx, const quint8 *image, quint16 imageSize);
+
+    // Runs use the device at `where` rather than the first 03EB:2067 one, so several workers
+    // can each serve one of several attached devices. Call before the run starts.
+    void setTarget(DeviceAddress where) { target = where; }
 
 signals:
     void progress(int percent);
@@ -46,6 +53,7 @@ private:
     void endRun();
 
     libusb_context *ctx;
+    std::optional<DeviceAddress> target;
     DeviceHandle handle;
     InterfaceClaim claim;
     QByteArray image;

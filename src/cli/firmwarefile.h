@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace cli {
+
+class Console;
+
+struct Firmware
+{
+    QByteArray text;  // the file as read
+    QByteArray image; // from address 0 to the highest address written, gaps 0xFF
+};
+
+// Reads and parses `path` with the strict loader and writes the lines the window's console
+// shows for it ("Opening filestream: ...", "Successfully parsed ...", "Firmware image is: ...",
+// or the error with its line number). Nothing when the file cannot be used.
+std::optional<Firmware> loadFirmware(const QString &path, Console &console);
+
+} // namespace cli

@@ -1,0 +1,78 @@
+#include "worker/devicelist.h"
+
+#include "worker/uploadreport.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct ListDeleter
+{
+    void operator()(libusb_device **list) const { libusb_free_device_list(list, 1); }
+};
+using DeviceList = std::unique_ptr<libusb_device *[], ListDeleter>;
+
+// The devices libusb knows now; `count` is 0 when it cannot list them.
+DeviceList listDevices(libusb_context *ctx, ssize_t *count)
+{
+    libusb_device **raw = nullptr;
+    *count = libusb_get_device_list(ctx, &raw);
+    if (*count < 0)
+        *count = 0;
+    return DeviceList(raw);
+}
+
+bool isBootloader(libusb_device *device)
+{
+    libusb_device_descriptor desc{};
+    return libusb_get_device_descriptor(device, &desc) == LIBUSB_SUCCESS &&
+           desc.idVendor == upload::kVendorId && desc.idProduct == upload::kProductId;
+}
+
+DeviceAddress addressOf(libusb_device *device)
+{
+    return DeviceAddress{libusb_get_bus_number(device), libusb_get_device_address(device)};
+}
+
+} // namespace
+
+QString DeviceAddress::text() const
+{
+    return QStringLiteral("%1/%2")
+        .arg(bus, 3, 10, QLatin1Char('0'))
+        .arg(address, 3, 10, QLatin1Char('0'));
+}
+
+QVector<DeviceAddress> attachedBootloaders(libusb_context *ctx)
+{
+    ssize_t count = 0;
+    const DeviceList list = listDevices(ctx, &count);
+    QVector<DeviceAddress> found;
+    for (ssize_t i = 0; i < count; ++i) {
+        if (isBootloader(list[i]))
+            found.append(addressOf(list[i]));
+    }
+    std::sort(found.begin(), found.end(), [](DeviceAddress a, DeviceAddress b) {
+        return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
+    });
+    return found;
+}
+
+DeviceHandle openBootloaderAt(libusb_context *ctx, DeviceAddress where)
+{
+    ssize_t count = 0;
+    const DeviceList list = listDevices(ctx, &count);
+    for (ssize_t i = 0; i < count; ++i) {
+        if (addressOf(list[i]) == where && isBootloader(list[i])) {
+            // The handle keeps its own reference to the device, so the list may go.
+            libusb_device_handle *handle = nullptr;
+            if (libusb_open(list[i], &handle) == LIBUSB_SUCCESS)
+                return DeviceHandle(handle);
+            return DeviceHandle();
+        }
+    }
+    return DeviceHandle();
+}
