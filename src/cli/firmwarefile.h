@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "firmware/hexfile.h"
+
 #include <QString>
 
 #include <optional>
@@ -9,11 +10,7 @@ namespace cli {
 
 class Console;
 
-struct Firmware
-{
-    QByteArray text;  // the file as read
-    QByteArray image; // from address 0 to the highest address written, gaps 0xFF
-};
+using Firmware = firmware::LoadedHexFile;
 
 // Reads and parses `path` with the strict loader and writes the lines the window's console
 // shows for it ("Opening filestream: ...", "Successfully parsed ...", "Firmware image is: ...",

@@ -13,7 +13,6 @@
 #include <cstdlib>
 
 namespace {
-const QString kVersion = QStringLiteral("1.0.0");
 constexpr int kPollPeriodMs = 1000;
 // Long enough for a transfer in flight to reach its 1000 ms time-out and the run to end.
 constexpr int kTeardownWaitMs = 2500;
@@ -23,7 +22,7 @@ Vantrel::Vantrel(QWidget *parent) : QMainWindow(parent), ui(new Ui::Vantrel)
 {
     ui->setupUi(this);
 
-    writeLine(QStringLiteral("Morwick Vantrel version ") + kVersion);
+    writeLine(QStringLiteral("Morwick Vantrel version " VANTREL_VERSION));
     writeLine(QStringLiteral("Written by the Morwick Vantrel team <team@vantrel.example>"));
     writeLine(QStringLiteral("Starting libusb..."));
     if (libusb_init(&ctx) != 0) {

@@ -1,10 +1,9 @@
 // The Open hex button and the loader that fills the firmware image from a file.
 #include "window/vantrel.h"
 
-#include "firmware/intelhex.h"
+#include "firmware/hexfile.h"
 #include "ui_vantrel.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -27,54 +26,29 @@ void Vantrel::on_pushButtonFile_clicked()
 
 int Vantrel::loadHexFile(const QString &path, LoadFailure failure)
 {
-    writeLine(QStringLiteral("Opening filestream: ") + path);
+    writeLine(firmware::openingLine(path));
 
     // On any failure image, imageSize, hexLoaded and the buttons stay as the last good load
     // left them: nothing is written before the whole file has been accepted.
-    auto fail = [&](const QString &line, const QString &boxText) {
-        writeLine(line);
-        if (failure == LoadFailure::Box)
-            QMessageBox::information(this, QStringLiteral("Error"), boxText, QMessageBox::Ok,
+    const firmware::HexFileResult result = firmware::readHexFile(path);
+    if (const auto *error = std::get_if<firmware::HexFileError>(&result)) {
+        writeLine(error->line);
+        if (failure == LoadFailure::Box) {
+            const QString text = error->kind == firmware::HexFileError::Kind::Unreadable
+                                     ? tr("Unable to open hex file")
+                                     : tr("Unable to parse hex file:\n%1").arg(error->reason);
+            QMessageBox::information(this, QStringLiteral("Error"), text, QMessageBox::Ok,
                                      QMessageBox::NoButton);
+        }
         return -1;
-    };
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return fail(
-            QStringLiteral("ERROR: Unable to open hex file %1: %2").arg(path, file.errorString()),
-            tr("Unable to open hex file"));
-    }
-    // A HEX file for a 64 KiB image is about 180 KB; anything far larger is not one.
-    constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
-    if (file.size() > kMaxFileSize) {
-        return fail(QStringLiteral("ERROR: %1 is too large to be a hex file").arg(path),
-                    tr("Unable to parse hex file:\n%1 is too large to be a hex file").arg(path));
-    }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return fail(
-            QStringLiteral("ERROR: Unable to read hex file %1: %2").arg(path, file.errorString()),
-            tr("Unable to open hex file"));
-    }
-    file.close();
-
-    const firmware::HexResult result =
-        firmware::parseIntelHex(std::string_view(text.constData(), std::size_t(text.size())));
-    if (const auto *error = std::get_if<firmware::HexError>(&result)) {
-        const QString reason = QString::fromStdString(error->message());
-        return fail(QStringLiteral("ERROR: %1: %2").arg(path, reason),
-                    tr("Unable to parse hex file:\n%1").arg(reason));
     }
 
-    const auto &bytes = std::get<firmware::HexImage>(result).bytes;
-    std::memcpy(image, bytes.data(), bytes.size());
+    const QByteArray &bytes = std::get<firmware::LoadedHexFile>(result).image;
+    std::memcpy(image, bytes.constData(), std::size_t(bytes.size()));
     imageSize = static_cast<std::uint16_t>(bytes.size());
 
-    writeLine(QStringLiteral("Successfully parsed ") + path);
-    writeLine(QStringLiteral("Firmware image is: ") + QString::number(imageSize) +
-              QStringLiteral(" bytes | ") + QString::number(firmware::usagePercent(imageSize)) +
-              QStringLiteral("% usage"));
+    for (const QString &line : firmware::loadedLines(path, imageSize))
+        writeLine(line);
     hexLoaded = true;
     ui->pushButtonProg->setEnabled(true);
     ui->pushButtonFreeRun->setEnabled(true);

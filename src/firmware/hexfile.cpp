@@ -1,0 +1,62 @@
+#include "firmware/hexfile.h"
+
+#include "firmware/intelhex.h"
+
+#include <QFile>
+
+namespace firmware {
+
+namespace {
+// A HEX file for a 64 KiB image is about 180 KB; anything far larger is not one.
+constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+
+HexFileError unreadable(const QString &path, const QString &reason)
+{
+    return {HexFileError::Kind::Unreadable,
+            QStringLiteral("ERROR: Unable to open hex file %1: %2").arg(path, reason), reason};
+}
+} // namespace
+
+QString openingLine(const QString &path)
+{
+    return QStringLiteral("Opening filestream: ") + path;
+}
+
+HexFileResult readHexFile(const QString &path)
+{
+    // Qt's file API takes the name as Unicode, so no path is lost to the local code page.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable(path, file.errorString());
+    if (file.size() > kMaxFileSize) {
+        const QString reason =
+            QStringLiteral("file is too large to be a hex file (%1 bytes)").arg(file.size());
+        return HexFileError{HexFileError::Kind::Invalid,
+                            QStringLiteral("ERROR: %1: %2").arg(path, reason), reason};
+    }
+    LoadedHexFile loaded;
+    loaded.text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return unreadable(path, file.errorString());
+
+    const HexResult result =
+        parseIntelHex(std::string_view(loaded.text.constData(), std::size_t(loaded.text.size())));
+    if (const auto *error = std::get_if<HexError>(&result)) {
+        const QString reason = QString::fromStdString(error->message());
+        return HexFileError{HexFileError::Kind::Invalid,
+                            QStringLiteral("ERROR: %1: %2").arg(path, reason), reason};
+    }
+    const auto &bytes = std::get<HexImage>(result).bytes;
+    loaded.image = QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
+    return loaded;
+}
+
+QStringList loadedLines(const QString &path, int imageSize)
+{
+    return {QStringLiteral("Successfully parsed ") + path,
+            QStringLiteral("Firmware image is: ") + QString::number(imageSize) +
+                QStringLiteral(" bytes | ") +
+                QString::number(usagePercent(std::size_t(imageSize))) + QStringLiteral("% usage")};
+}
+
+} // namespace firmware
