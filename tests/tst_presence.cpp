@@ -104,6 +104,7 @@ void TestPresence::readyProbeClearsFlashingFailedOneDoesNot()
 
 void TestPresence::probesLeaveNoThreadsBehind()
 {
+    f->vdev->setSharedInterface(true); // overlapping probes could both claim, and would show
     QVERIFY(f->tick());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int threadsBefore = processThreads();
@@ -116,7 +117,7 @@ void TestPresence::probesLeaveNoThreadsBehind()
     }
     QVERIFY(QTest::qWaitFor([&] { return VantrelTestAccess::liveThreads(*f->window) == 0; }, 5000));
     QCOMPARE(processThreads(), threadsBefore);
-    QCOMPARE(f->vdev->maxConcurrentOpens(), 1); // a probe never overlaps the one before
+    QVERIFY(!f->vdev->claimsOverlapped()); // a probe never overlaps the one before
 }
 
 QTEST_MAIN(TestPresence)

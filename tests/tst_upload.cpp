@@ -136,6 +136,7 @@ void TestUpload::secondClickIsRefused()
     const QByteArray image = rampImage(65535);
     QVERIFY(loadAndFind(image));
     f->vdev->setLatency(5);
+    f->vdev->setSharedInterface(true); // a second claim would succeed, so an overlap would show
     clickUpload();
     QVERIFY(f->vdev->waitForReports(2, 5000));
     clickUpload();
@@ -143,7 +144,7 @@ void TestUpload::secondClickIsRefused()
     QVERIFY(f->waitForUploadEnd(20000));
     QCOMPARE(count(kStarting), 1);
     QCOMPARE(receivedData(*f->vdev), expectedReports(image));
-    QCOMPARE(f->vdev->maxConcurrentOpens(), 1);
+    QVERIFY(!f->vdev->claimsOverlapped());
 }
 
 void TestUpload::autoUploadNeedsAFile()
@@ -290,6 +291,7 @@ void TestUpload::automaticUploadRefusedDuringManualOne()
     const QByteArray image = rampImage(65535);
     QVERIFY(loadAndFind(image));
     f->vdev->setLatency(5);
+    f->vdev->setSharedInterface(true); // a probe or second upload could claim, and would show
     clickUpload();
     QVERIFY(f->vdev->waitForReports(2, 5000));
     arm();
@@ -300,7 +302,7 @@ void TestUpload::automaticUploadRefusedDuringManualOne()
     QVERIFY(f->waitForUploadEnd(20000));
     QCOMPARE(receivedData(*f->vdev), expectedReports(image));
     QVERIFY(!f->vdev->reportsInterleaved());
-    QCOMPARE(f->vdev->maxConcurrentOpens(), 1);
+    QVERIFY(!f->vdev->claimsOverlapped());
     // Probes stayed off the device: no false departure in the middle of the upload.
     QCOMPARE(count(QStringLiteral("USB Device disconnected")), 0);
 }
