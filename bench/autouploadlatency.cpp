@@ -1,0 +1,138 @@
+// Auto Upload latency: from the device entering its bootloader (plugged, as the virtual device
+// records it) to its first data report, over repeated cycles, with the window's own one-second
+// poll timer running. The device leaves after each start report, as a real one jumps to its
+// application; it comes back after a random pause, so the plug falls anywhere in the timer's
+// period. Run under umockdev-wrapper with QT_QPA_PLATFORM=offscreen.
+#include "benchtable.h"
+#include "hexfiles.h"
+#include "virtualbootloader.h"
+#include "windowaccess.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kPollPeriodMs = 1000; // the window's
+constexpr double kGoalMs = kPollPeriodMs + 50;
+constexpr int kImageSize = 8000;
+
+// Runs the event loop (so the window's timer fires as in use) until `done` holds.
+template <typename Condition> bool waitUntil(Condition done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(2);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+qint64 firstUsec(const QVector<VirtualBootloader::Event> &events,
+                 VirtualBootloader::Event::Type type)
+{
+    for (const VirtualBootloader::Event &e : events)
+        if (e.type == type)
+            return e.usec;
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("auto.hex"));
+    {
+        QFile file(path);
+        const QByteArray text = hexText(rampImage(kImageSize));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return 2;
+    }
+
+    auto vdev = std::make_unique<VirtualBootloader>();
+    vdev->addDevice();
+    vdev->setLeaveAfterStartReport(true);
+    auto window = std::make_unique<Vantrel>(); // its one-second timer runs
+    VantrelTestAccess::setHexPath(*window, path);
+    if (window->loadHexFile(path) != 0 ||
+        !waitUntil([&] { return VantrelTestAccess::hasUsb(*window); }, 5000)) {
+        std::fprintf(stderr, "set-up failed: file not loaded or device not found\n");
+        return 2;
+    }
+    VantrelTestAccess::invoke(*window, "on_pushButtonFreeRun_clicked");
+
+    std::mt19937 random(7); // the same pauses every run
+    std::uniform_int_distribution<int> pauseMs(0, kPollPeriodMs - 1);
+    std::vector<double> latency, toProbe;
+    int failed = 0;
+    for (int i = 0; i < cycles; ++i) {
+        // The upload of the previous plug (the first time: of the device present at arming) ends
+        // with the device leaving; the window must have seen it gone before it comes back.
+        const bool left =
+            waitUntil([&] { return !vdev->isPlugged(); }, 10000) &&
+            waitUntil([&] { return !VantrelTestAccess::hasUsb(*window); }, 5000) &&
+            waitUntil([&] { return !VantrelTestAccess::uploadRunning(*window); }, 5000);
+        if (!left) {
+            std::fprintf(stderr, "cycle %d: the device did not leave or was not seen gone\n", i);
+            return 1;
+        }
+        pause(pauseMs(random));
+        vdev->clearRecord();
+        vdev->plug();
+        if (!waitUntil([&] { return !vdev->reports().isEmpty(); }, 5000)) {
+            ++failed;
+            std::fprintf(stderr, "cycle %d: no report within 5 s of the plug\n", i);
+            continue;
+        }
+        const QVector<VirtualBootloader::Event> events = vdev->events();
+        const qint64 plugged = firstUsec(events, VirtualBootloader::Event::Type::Plugged);
+        const qint64 opened = firstUsec(events, VirtualBootloader::Event::Type::Opened);
+        const qint64 report = vdev->reports().constFirst().usec;
+        latency.push_back(double(report - plugged) / 1000.0);
+        toProbe.push_back(double(opened - plugged) / 1000.0);
+        std::printf("cycle %2d: plugged -> first probe open %7.1f ms -> first data report %7.1f "
+                    "ms\n",
+                    i + 1, toProbe.back(), latency.back());
+    }
+    waitUntil([&] { return !vdev->isPlugged(); }, 10000);
+    waitUntil([&] { return !VantrelTestAccess::uploadRunning(*window); }, 5000);
+    window.reset(); // ends the libusb context before the device goes
+    vdev.reset();
+
+    const double med = bench::median(latency);
+    const double worst = bench::maximum(latency);
+    std::printf("Auto Upload latency over %zu cycles: median %.1f ms, worst %.1f ms; ready -> "
+                "first probe: median %.1f ms, worst %.1f ms\n",
+                latency.size(), med, worst, bench::median(toProbe), bench::maximum(toProbe));
+    bench::tableRow("5 Auto Upload: device ready → first data report (" +
+                        std::to_string(latency.size()) + " cycles, median / worst)",
+                    bench::fixed(med, 0) + " / " + bench::fixed(worst, 0) + " ms",
+                    "poll period 1000 ms", bench::fixed(worst / kPollPeriodMs, 2) + "× period",
+                    "≤ 1050 ms", bench::verdict(worst <= kGoalMs && failed == 0));
+    return failed == 0 ? 0 : 1;
+}
