@@ -10,19 +10,7 @@ cd "$(dirname "$0")/.."
 idle_seconds="${VANTREL_BENCH_IDLE_SECONDS:-60}"
 auto_cycles="${VANTREL_BENCH_AUTO_CYCLES:-20}"
 
-scripts/deps.sh test
-# The references (objcopy, srec_cat) and Google Benchmark for the in-process figures.
-missing=()
-for p in binutils srecord libbenchmark-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/deps.sh bench
 
 dir=build/bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_BENCH=ON >/dev/null
