@@ -23,7 +23,7 @@ Vantrel::Vantrel(QWidget *parent) : QMainWindow(parent), ui(new Ui::Vantrel)
     ui->setupUi(this);
 
     writeLine(QStringLiteral("Morwick Vantrel version " VANTREL_VERSION));
-    writeLine(QStringLiteral("Written by the Morwick Vantrel team <team@vantrel.example>"));
+    writeLine(QStringLiteral("By the Morwick Vantrel team <team@vantrel.example>"));
     writeLine(QStringLiteral("Starting libusb..."));
     if (libusb_init(&ctx) != 0) {
         QMessageBox::information(this, QStringLiteral("libusb Error"),
