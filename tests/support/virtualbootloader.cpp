@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -88,6 +89,16 @@ GObjectRef resolve(UMockdevIoctlData *data, size_t len, size_t offset = 0)
     GObjectRef target(umockdev_ioctl_data_resolve(data, offset, len, &error));
     g_clear_error(&error);
     return target;
+}
+
+// The unsigned int that an ioctl's argument points to (a configuration or interface number);
+// nothing when the client's memory cannot be read.
+std::optional<int> readUIntArg(UMockdevIoctlData *arg)
+{
+    GObjectRef v = resolve(arg, sizeof(unsigned int));
+    if (!v.object)
+        return std::nullopt;
+    return int(readArg<unsigned int>(v.as<UMockdevIoctlData>()));
 }
 
 } // namespace
@@ -224,6 +235,14 @@ struct VirtualBootloader::Impl
     }
 
     bool anyClaim(int deviceIndex) const { return heldByOther(deviceIndex, nullptr); }
+
+    // libusb reads the active configuration from sysfs, not from the device, so both change.
+    void setConfiguration(Device &dev, int value)
+    {
+        dev.configuration = value;
+        umockdev_testbed_set_attribute(testbed, dev.syspath.constData(), "bConfigurationValue",
+                                       value ? "1\n" : "0\n");
+    }
 
     // --- the device thread -------------------------------------------------------------------
 
@@ -476,10 +495,10 @@ struct VirtualBootloader::Impl
             return answer(client, result);
         }
         case USBDEVFS_SETCONFIGURATION: {
-            GObjectRef v = resolve(arg, sizeof(unsigned int));
-            if (!v.object)
+            const std::optional<int> number = readUIntArg(arg);
+            if (!number)
                 return answer(client, -EFAULT);
-            const int value = int(readArg<unsigned int>(v.as<UMockdevIoctlData>()));
+            const int value = *number;
             int result = 0;
             if (gone)
                 result = -ENODEV;
@@ -489,21 +508,16 @@ struct VirtualBootloader::Impl
                 result = -EBUSY; // Linux refuses while any interface has a driver, usbfs included
             else if (value != 0 && value != -1 && value != 1)
                 result = -EINVAL;
-            if (result == 0) {
-                dev.configuration = value == 1 ? 1 : 0;
-                // libusb reads the active configuration from sysfs, not from the device.
-                umockdev_testbed_set_attribute(testbed, dev.syspath.constData(),
-                                               "bConfigurationValue",
-                                               dev.configuration ? "1\n" : "0\n");
-            }
+            if (result == 0)
+                setConfiguration(dev, value == 1 ? 1 : 0);
             note(Event::Type::SetConfiguration, c, value, result);
             return answer(client, result);
         }
         case USBDEVFS_CLAIMINTERFACE: {
-            GObjectRef v = resolve(arg, sizeof(unsigned int));
-            if (!v.object)
+            const std::optional<int> number = readUIntArg(arg);
+            if (!number)
                 return answer(client, -EFAULT);
-            const int iface = int(readArg<unsigned int>(v.as<UMockdevIoctlData>()));
+            const int iface = *number;
             int result = 0;
             if (gone)
                 result = -ENODEV;
@@ -519,10 +533,10 @@ struct VirtualBootloader::Impl
             return answer(client, result);
         }
         case USBDEVFS_RELEASEINTERFACE: {
-            GObjectRef v = resolve(arg, sizeof(unsigned int));
-            if (!v.object)
+            const std::optional<int> number = readUIntArg(arg);
+            if (!number)
                 return answer(client, -EFAULT);
-            const int iface = int(readArg<unsigned int>(v.as<UMockdevIoctlData>()));
+            const int iface = *number;
             int result = 0;
             if (gone)
                 result = -ENODEV;
@@ -901,10 +915,10 @@ void VirtualBootloader::setUnconfigured(int device)
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
     auto &dev = d->device(device);
-    dev.configuration = 0;
     if (dev.plugged)
-        umockdev_testbed_set_attribute(d->testbed, dev.syspath.constData(), "bConfigurationValue",
-                                       "0\n");
+        d->setConfiguration(dev, 0);
+    else
+        dev.configuration = 0;
 }
 
 void VirtualBootloader::setInterfaceBusy(bool busy, int device)
