@@ -15,14 +15,18 @@ struct ListDeleter
 };
 using DeviceList = std::unique_ptr<libusb_device *[], ListDeleter>;
 
-// The devices libusb knows now; `count` is 0 when it cannot list them.
+// The devices libusb knows now; `count` is their number, or libusb's (negative) error code
+// when it cannot list them, so a loop up to `count` then runs over nothing.
 DeviceList listDevices(libusb_context *ctx, ssize_t *count)
 {
     libusb_device **raw = nullptr;
     *count = libusb_get_device_list(ctx, &raw);
-    if (*count < 0)
-        *count = 0;
     return DeviceList(raw);
+}
+
+QString errorName(int code)
+{
+    return QString::fromLatin1(libusb_error_name(code));
 }
 
 bool isBootloader(libusb_device *device)
@@ -75,4 +79,39 @@ DeviceHandle openBootloaderAt(libusb_context *ctx, DeviceAddress where)
         }
     }
     return DeviceHandle();
+}
+
+QString whyNoBootloaderOpens(libusb_context *ctx)
+{
+    // libusb_open_device_with_vid_pid() does not say why it found nothing, and the causes need
+    // different fixes: attach the device, or grant access to it.
+    ssize_t count = 0;
+    const DeviceList list = listDevices(ctx, &count);
+    if (count < 0)
+        return QStringLiteral("Could not list USB devices: %1").arg(errorName(int(count)));
+
+    int openError = LIBUSB_SUCCESS;
+    bool opened = false;
+    for (ssize_t i = 0; i < count && openError == LIBUSB_SUCCESS; ++i) {
+        if (!isBootloader(list[i]))
+            continue;
+        libusb_device_handle *raw = nullptr;
+        const int result = libusb_open(list[i], &raw);
+        const DeviceHandle handle(raw);
+        if (result == LIBUSB_SUCCESS)
+            opened = true;
+        else if (result != LIBUSB_ERROR_NO_DEVICE) // unplugged meanwhile: as good as absent
+            openError = result;
+    }
+
+    if (openError == LIBUSB_ERROR_ACCESS)
+        return QStringLiteral("A 03EB:2067 device is attached but could not be opened (%1): "
+                              "install the udev rule 60-vantrel.rules, then replug the device")
+            .arg(errorName(openError));
+    if (openError != LIBUSB_SUCCESS)
+        return QStringLiteral("A 03EB:2067 device is attached but could not be opened (%1)")
+            .arg(errorName(openError));
+    if (opened)
+        return QStringLiteral("A 03EB:2067 device was attached while looking for it, try again");
+    return QStringLiteral("No 03EB:2067 device is attached");
 }

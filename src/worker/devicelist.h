@@ -28,3 +28,8 @@ QVector<DeviceAddress> attachedBootloaders(libusb_context *ctx);
 // Opens the 03EB:2067 device at `where`; an empty handle when no such device is there or it
 // cannot be opened.
 DeviceHandle openBootloaderAt(libusb_context *ctx, DeviceAddress where);
+
+// Why no 03EB:2067 device could be opened, as one line for a person: none is attached, or one
+// is attached but libusb may not open it (with libusb's error name, and for an access error
+// the udev rule to install).
+QString whyNoBootloaderOpens(libusb_context *ctx);

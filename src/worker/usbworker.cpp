@@ -59,47 +59,6 @@ void USBWorker::findFreerun()
     endRun();
 }
 
-namespace {
-// libusb_open_device_with_vid_pid() does not say why it found nothing, and the two causes
-// need different fixes: attach the device, or grant access to it.
-QString notFoundReason(libusb_context *ctx)
-{
-    libusb_device **list = nullptr;
-    const ssize_t count = libusb_get_device_list(ctx, &list);
-    if (count < 0)
-        return QStringLiteral("Could not list USB devices: %1")
-            .arg(QString::fromLatin1(libusb_error_name(int(count))));
-
-    int openError = LIBUSB_SUCCESS;
-    bool opened = false;
-    for (ssize_t i = 0; i < count && openError == LIBUSB_SUCCESS; ++i) {
-        libusb_device_descriptor desc{};
-        if (libusb_get_device_descriptor(list[i], &desc) < 0 ||
-            desc.idVendor != upload::kVendorId || desc.idProduct != upload::kProductId)
-            continue;
-        libusb_device_handle *raw = nullptr;
-        const int result = libusb_open(list[i], &raw);
-        DeviceHandle probe(raw);
-        if (result == LIBUSB_SUCCESS)
-            opened = true;
-        else if (result != LIBUSB_ERROR_NO_DEVICE) // unplugged meanwhile: as good as absent
-            openError = result;
-    }
-    libusb_free_device_list(list, 1);
-
-    if (openError == LIBUSB_ERROR_ACCESS)
-        return QStringLiteral("A 03EB:2067 device is attached but could not be opened (%1): "
-                              "install the udev rule 60-vantrel.rules, then replug the device")
-            .arg(QString::fromLatin1(libusb_error_name(openError)));
-    if (openError != LIBUSB_SUCCESS)
-        return QStringLiteral("A 03EB:2067 device is attached but could not be opened (%1)")
-            .arg(QString::fromLatin1(libusb_error_name(openError)));
-    if (opened)
-        return QStringLiteral("A 03EB:2067 device was attached while looking for it, try again");
-    return QStringLiteral("No 03EB:2067 device is attached");
-}
-} // namespace
-
 void USBWorker::find()
 {
     bool detached = false;
@@ -110,7 +69,7 @@ void USBWorker::find()
     switch (setup) {
     case Setup::NotFound:
         emit signalWriteLine(QStringLiteral("Could not find device, check your permissions?"));
-        emit signalWriteLine(notFoundReason(ctx));
+        emit signalWriteLine(whyNoBootloaderOpens(ctx));
         break;
     case Setup::DetachFailed:
         emit signalWriteLine(QStringLiteral("ERROR: Could not detach kernel driver"));
