@@ -133,14 +133,21 @@ void Vantrel::startProbe()
     thread->start();
 }
 
-bool Vantrel::startUpload(UploadKind kind)
+bool Vantrel::refuseWhileUploading(UploadKind kind)
 {
-    if (uploadThread) {
-        if (kind == UploadKind::Manual || !busyNoticeShown)
-            writeLine(QStringLiteral("An upload is already running, wait for it to finish"));
-        busyNoticeShown = true;
+    if (!uploadThread)
         return false;
-    }
+    // Every click gets an answer; the poll says it once per running upload.
+    if (kind == UploadKind::Manual || !busyNoticeShown)
+        writeLine(QStringLiteral("An upload is already running, wait for it to finish"));
+    busyNoticeShown = true;
+    return true;
+}
+
+void Vantrel::startUpload(UploadKind kind)
+{
+    if (refuseWhileUploading(kind))
+        return;
 
     auto *worker = new USBWorker(ctx, image, imageSize);
     QThread *thread = startWorkerThread(worker);
@@ -160,7 +167,6 @@ bool Vantrel::startUpload(UploadKind kind)
         pendingWorker = worker; // starts as soon as the probe has let the device go
     else
         thread->start();
-    return true;
 }
 
 void Vantrel::on_pushButtonProg_clicked()
@@ -188,10 +194,8 @@ void Vantrel::slotHotplug()
 
 void Vantrel::runAutomaticUpload()
 {
-    if (uploadThread) {
-        startUpload(UploadKind::Automatic); // only says that one is running
+    if (refuseWhileUploading(UploadKind::Automatic))
         return;
-    }
     writeLine(QStringLiteral("Auto flashing..."));
     // Auto Upload exists to send what the file holds now: a file that cannot be read is not
     // replaced by the image of an earlier load. One box per run of failures, then lines.

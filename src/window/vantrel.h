@@ -54,7 +54,8 @@ private:
     QThread *startWorkerThread(USBWorker *worker);
     void connectLifetime(QThread *thread, USBWorker *worker);
     void startProbe();
-    bool startUpload(UploadKind kind);
+    bool refuseWhileUploading(UploadKind kind);
+    void startUpload(UploadKind kind);
     void runAutomaticUpload();
     void writeLine(const QString &line);
 
