@@ -1,6 +1,7 @@
 // Upload actions of the window against the virtual bootloader: the Upload button, Auto Upload,
 // one upload at a time, the image snapshot, and closing the window mid-upload.
 #include "devicerecord.h"
+#include "exitcounter.h"
 #include "hexfiles.h"
 #include "modal.h"
 #include "windowdevice.h"
@@ -11,25 +12,11 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 
-#include <dlfcn.h>
-#include <libusb.h>
-
 namespace {
-int exitCalls = 0;
-
 const QString kStarting = QStringLiteral("Starting Application...");
 const QString kAuto = QStringLiteral("Auto flashing...");
 const QString kBusy = QStringLiteral("An upload is already running, wait for it to finish");
 } // namespace
-
-// Counts how often the window ends its libusb context; the call still reaches libusb.
-extern "C" void LIBUSB_CALL libusb_exit(libusb_context *ctx)
-{
-    ++exitCalls;
-    using Exit = void(LIBUSB_CALL *)(libusb_context *);
-    static const auto real = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "libusb_exit"));
-    real(ctx);
-}
 
 class TestUpload : public QObject
 {
@@ -325,12 +312,12 @@ void TestUpload::closingMidUploadStopsCleanly()
     f->vdev->setLatency(20);
     clickUpload();
     QVERIFY(f->vdev->waitForReports(3, 5000));
-    exitCalls = 0;
+    exitcounter::reset();
     QElapsedTimer clock;
     clock.start();
     f->window.reset();
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(exitCalls, 1);
+    QCOMPARE(exitcounter::calls(), 1);
     QVERIFY(f->vdev->reports().size() < 257); // stopped: no start report
     QCOMPARE(f->vdev->events(VirtualBootloader::Event::Type::ReleaseInterface).size(), 2);
 }

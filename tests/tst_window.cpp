@@ -1,4 +1,5 @@
 // The main window: its form, resources, start-up lines, console and teardown.
+#include "exitcounter.h"
 #include "windowaccess.h"
 
 #include <QFile>
@@ -13,22 +14,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
-
-#include <dlfcn.h>
-#include <libusb.h>
-
-namespace {
-int exitCalls = 0;
-}
-
-// Counts how often the window ends its libusb context; the call still reaches libusb.
-extern "C" void LIBUSB_CALL libusb_exit(libusb_context *ctx)
-{
-    ++exitCalls;
-    using Exit = void(LIBUSB_CALL *)(libusb_context *);
-    static const auto real = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "libusb_exit"));
-    real(ctx);
-}
 
 namespace {
 // PNG colour type and bit depth from the IHDR chunk: 6 and 8 mean 8-bit RGBA.
@@ -316,13 +301,13 @@ void TestWindow::windowIconHoldsFiveSizes()
 
 void TestWindow::closeReturnsZeroAndEndsContextOnce()
 {
-    exitCalls = 0;
+    exitcounter::reset();
     window->show();
     QTimer::singleShot(50, window.data(), &QWidget::close);
     QCOMPARE(qApp->exec(), 0);
-    QCOMPARE(exitCalls, 0); // the context outlives the event loop, until the window goes
+    QCOMPARE(exitcounter::calls(), 0); // the context outlives the event loop, until the window goes
     window.reset();
-    QCOMPARE(exitCalls, 1);
+    QCOMPARE(exitcounter::calls(), 1);
 }
 
 QTEST_MAIN(TestWindow)
