@@ -29,6 +29,7 @@ private slots:
     void startReport();
     void progressSequence_data();
     void progressSequence();
+    void largestImageProgressStaysWithin100();
 };
 
 void TestUploadReport::dataReports_data()
@@ -110,8 +111,11 @@ void TestUploadReport::progressSequence()
     for (std::size_t k = 1; k <= upload::blockCount(std::size_t(imageSize)); ++k)
         values.push_back(upload::progressPercent(k, std::size_t(imageSize)));
     QCOMPARE(values, expected);
+}
 
-    // The largest image climbs monotonically and never passes 100.
+void TestUploadReport::largestImageProgressStaysWithin100()
+{
+    // Its last block carries 255 bytes: the sent count passes the size, the figure must not.
     int last = 0;
     for (std::size_t k = 1; k <= 256; ++k) {
         const int p = upload::progressPercent(k, 65535);
