@@ -2,6 +2,12 @@
 # once every program target exists.
 include(GNUInstallDirs)
 
+set(VANTREL_PACKAGE_CONTACT
+    "Morwick Vantrel maintainers <maintainers@users.noreply.c-seed-7ab72a90.example>"
+    CACHE STRING "Maintainer of the Debian package")
+# The man pages send bug reports to the maintainers' address.
+string(REGEX REPLACE "^.*<([^>]*)>.*$" "\\1" VANTREL_BUG_ADDRESS "${VANTREL_PACKAGE_CONTACT}")
+
 install(TARGETS vantrel
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     BUNDLE DESTINATION .)
@@ -36,10 +42,30 @@ if(UNIX AND NOT APPLE)
     if(TARGET vantrel-cli)
         list(APPEND _pages vantrel-cli)
     endif()
+    # Every page carries the release date (VANTREL_RELEASE_DATE, set next to the version) in its
+    # .TH line, as @VANTREL_RELEASE_DATE@; a page whose .TH leaves the date empty gets it too, so
+    # no installed page goes undated.
+    if(NOT VANTREL_RELEASE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+        message(FATAL_ERROR "VANTREL_RELEASE_DATE must be YYYY-MM-DD, is '${VANTREL_RELEASE_DATE}'")
+    endif()
     set(_man_pages)
     foreach(_page IN LISTS _pages)
-        configure_file(${_desktop}/${_page}.1.in ${CMAKE_BINARY_DIR}/doc/${_page}.1 @ONLY)
-        list(APPEND _man_pages ${CMAKE_BINARY_DIR}/doc/${_page}.1)
+        set(_in ${_desktop}/${_page}.1.in)
+        set(_out ${CMAKE_BINARY_DIR}/doc/${_page}.1)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_in})
+        file(READ ${_in} _text)
+        string(CONFIGURE "${_text}" _text @ONLY)
+        string(REGEX REPLACE "^(\\.TH [^ ]+ [0-9]+ )\"\"" "\\1\"${VANTREL_RELEASE_DATE}\""
+            _text "${_text}")
+        # Written only when changed, so the compressed page is not rebuilt on every configure.
+        set(_old "")
+        if(EXISTS ${_out})
+            file(READ ${_out} _old)
+        endif()
+        if(NOT _text STREQUAL _old)
+            file(WRITE ${_out} "${_text}")
+        endif()
+        list(APPEND _man_pages ${_out})
     endforeach()
     configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog
         ${CMAKE_BINARY_DIR}/doc/changelog COPYONLY)
@@ -53,14 +79,12 @@ if(UNIX AND NOT APPLE)
     add_custom_target(vantrel_docs ALL DEPENDS ${_compressed})
     list(TRANSFORM _man_pages APPEND .gz)
     install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    # Debian policy: the copyright file sits uncompressed next to the changelog.
+    install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
 endif()
 
 # --- Debian package: cpack -G DEB in the build folder -------------------------------------------
-set(VANTREL_PACKAGE_CONTACT
-    "Morwick Vantrel maintainers <maintainers@users.noreply.c-seed-7ab72a90.example>"
-    CACHE STRING "Maintainer of the Debian package")
 set(CPACK_PACKAGE_NAME vantrel)
 set(CPACK_PACKAGE_VENDOR "Morwick Vantrel")
 set(CPACK_PACKAGE_CONTACT "${VANTREL_PACKAGE_CONTACT}")

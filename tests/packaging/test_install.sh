@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # What a user's system gets from `cmake --install` and from the Debian package: every file at
 # its path, a launcher that validates and points at an installed program and icon, a udev rule
-# that grants exactly 03EB:2067 to the seat user, man pages, and a package with its runtime
-# dependencies and maintainer scripts. Installs only into a temporary folder.
+# that grants exactly 03EB:2067 to the seat user, man pages dated from the release, a
+# machine-readable copyright file, and a package with its runtime dependencies and maintainer
+# scripts. Installs only into a temporary folder.
 #
 # Usage: test_install.sh BUILD_DIR WITH_CLI   (WITH_CLI: 1 when vantrel-cli is built)
 set -euo pipefail
 
 build=$1
 with_cli=$2
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,6 +26,7 @@ expected=(
     usr/lib/udev/rules.d/60-vantrel.rules
     usr/share/applications/vantrel.desktop
     usr/share/doc/vantrel/changelog.gz
+    usr/share/doc/vantrel/copyright
     usr/share/icons/hicolor/scalable/apps/vantrel.svg
     usr/share/man/man1/vantrel.1.gz
 )
@@ -47,9 +50,11 @@ for prog in vantrel vantrel-cli; do
     file -b "$stage/usr/bin/$prog" | grep -q '^ELF .* executable' || fail "$prog is not an ELF program"
 done
 if [ "$with_cli" = 1 ]; then
+    project_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
     version=$("$stage/usr/bin/vantrel-cli" --version) || fail "installed vantrel-cli --version failed"
-    [[ "$version" =~ ^Morwick\ Vantrel\ version\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
-        fail "installed vantrel-cli --version printed '$version'"
+    [[ "$version" =~ ^(Morwick\ Vantrel\ version|vantrel-cli)\ ([0-9.]+)$ ]] &&
+        [ "${BASH_REMATCH[2]}" = "$project_version" ] ||
+        fail "installed vantrel-cli --version printed '$version', expected version $project_version"
 fi
 
 for s in "${sizes[@]}"; do
@@ -65,13 +70,63 @@ for gz in "$stage"/usr/share/man/man1/*.gz "$stage"/usr/share/doc/vantrel/change
     [ -e "$gz" ] || continue
     gzip -t "$gz" || fail "$gz is not valid gzip"
 done
+release_date=$(sed -n 's/^set(VANTREL_RELEASE_DATE "\(.*\)")$/\1/p' "$src/CMakeLists.txt")
+[[ "$release_date" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] ||
+    fail "CMakeLists.txt sets no release date (VANTREL_RELEASE_DATE YYYY-MM-DD): '$release_date'"
+# The sections a reader looks for; the command line adds its exit statuses.
+declare -A sections=(
+    [vantrel]="NAME|SYNOPSIS|DESCRIPTION|OPTIONS|FILES|ENVIRONMENT|EXAMPLES|SEE ALSO|REPORTING BUGS"
+    [vantrel-cli]="NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|FILES|EXAMPLES|SEE ALSO"
+)
 for page in "$stage"/usr/share/man/man1/*.1.gz; do
     [ -e "$page" ] || continue
     name=$(basename "$page" .1.gz)
     head=$(zcat "$page" | head -1)
     [[ "$head" == ".TH ${name^^} 1 "* ]] || fail "$page does not start with its .TH line: $head"
+    date=$(sed -n 's/^\.TH [^ ]* [0-9]* "\([^"]*\)".*/\1/p' <<<"$head")
+    [ "$date" = "$release_date" ] || fail "$name.1 is dated '$date', not the release date $release_date"
     ! zcat "$page" | grep -q '@[A-Z_]*@' || fail "$page has an unsubstituted @VARIABLE@"
+    have=$(zcat "$page" | sed -n 's/^\.SH  *"\{0,1\}\([^"]*\)"\{0,1\} *$/\1/p')
+    IFS='|' read -ra want <<<"${sections[$name]:-NAME}"
+    for section in "${want[@]}"; do
+        grep -qxF "$section" <<<"$have" || fail "$name.1 has no $section section"
+    done
+    warnings=$(zcat "$page" | groff -man -ww -z 2>&1) || fail "groff cannot format $name.1"
+    [ -z "$warnings" ] || fail "groff warns about $name.1: $warnings"
 done
+
+# --- the copyright file -----------------------------------------------------------------------
+# Debian's machine-readable format: every licence named by a Files paragraph has a stand-alone
+# License paragraph with its text, and the project's own text is the one in LICENSE.
+copyright=$stage/usr/share/doc/vantrel/copyright
+if [ -e "$copyright" ]; then
+    [ "$(head -1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "copyright does not start with the machine-readable Format line"
+    # One line per paragraph that has a License field: "files LICENCES" or "text LICENCE N",
+    # N the number of text lines under the field; LICENCES joins "A and B" as A+B.
+    awk '
+        function flush() {
+            if (lic != "") print (files ? "files " : "text ") lic " " body
+            files = 0; lic = ""; body = 0; inlic = 0
+        }
+        /^[[:space:]]*$/ { flush(); next }
+        /^Files:/ { files = 1; inlic = 0; next }
+        /^License:/ { sub(/^License:[[:space:]]*/, ""); lic = $0; gsub(/ (and|or) /, "+", lic); inlic = 1; next }
+        /^[^[:space:]]/ { inlic = 0; next }
+        inlic { body++ }
+        END { flush() }
+    ' "$copyright" >"$work/paragraphs"
+    used=$(awk '$1 == "files" { n = split($2, l, "+"); for (i = 1; i <= n; i++) print l[i] }' "$work/paragraphs" | sort -u)
+    [ -n "$used" ] || fail "copyright has no Files paragraph with a License"
+    for lic in $used; do
+        awk -v l="$lic" '$1 == "text" && $2 == l && $3 > 0 { found = 1 } END { exit !found }' "$work/paragraphs" ||
+            fail "copyright names the licence $lic but has no paragraph with its text"
+    done
+    awk 'BEGIN { RS = "" } /^License: Expat\n/' "$copyright" | sed '1d;s/^ //;s/^\.$//' >"$work/expat"
+    sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE" >"$work/license"
+    diff -u "$work/license" "$work/expat" >/dev/null ||
+        fail "the Expat text in the copyright file differs from LICENSE"
+fi
 
 # --- the launcher -----------------------------------------------------------------------------
 desktop=$stage/usr/share/applications/vantrel.desktop
@@ -135,15 +190,54 @@ if [ -n "$deb" ]; then
     for script in postinst postrm; do
         [ -x "$work/control/$script" ] || fail "package has no executable $script"
     done
-    # In a chroot or container there is no udevadm: installing must still succeed.
-    mkdir -p "$work/empty"
+    # The maintainer scripts against a stand-in udevadm that logs its calls: udev running, udev
+    # installed but not running (a container, a minimal bench), and no udevadm at all (a
+    # chroot). Installing and removing must succeed in every case; where the rule cannot be
+    # loaded now, postinst says so in one line.
+    mkdir -p "$work/empty" "$work/udev-up" "$work/udev-down"
+    for state in up down; do
+        ping_status=0
+        [ "$state" = down ] && ping_status=1
+        printf '#!/bin/sh\necho "$*" >>"%s"\n[ "$*" = "control --ping" ] && exit %s\nexit 0\n' \
+            "$work/udevadm.log" "$ping_status" >"$work/udev-$state/udevadm"
+        chmod +x "$work/udev-$state/udevadm"
+    done
+    reload=$'control --ping\ncontrol --reload-rules\ntrigger --subsystem-match=usb --attr-match=idVendor=03eb'
     for script in postinst postrm; do
         [ -x "$work/control/$script" ] || continue
         action=configure
         [ "$script" = postrm ] && action=remove
-        PATH=$work/empty /bin/sh "$work/control/$script" "$action" ||
-            fail "$script $action fails where udevadm is missing"
+        for state in up down empty; do
+            path=$work/udev-$state
+            [ "$state" = empty ] && path=$work/empty
+            rm -f "$work/udevadm.log"
+            out=$(PATH=$path /bin/sh "$work/control/$script" "$action" 2>&1) ||
+                fail "$script $action fails with udev $state"
+            calls=$(cat "$work/udevadm.log" 2>/dev/null || true)
+            if [ "$state" = up ]; then
+                [ "$calls" = "$reload" ] || fail "$script with udev running called: ${calls:-nothing}"
+                [ -z "$out" ] || fail "$script with udev running printed: $out"
+                continue
+            fi
+            [[ "$calls" != *reload* ]] || fail "$script reloaded the rules without udev running"
+            if [ "$script" = postinst ]; then
+                [[ "$out" != *$'\n'* && "$out" == *60-vantrel.rules*"once udev runs or the device is replugged"* ]] ||
+                    fail "postinst without udev ($state) must say in one line when the rule takes effect; printed: ${out:-nothing}"
+            else
+                [ -z "$out" ] || fail "postrm without udev printed: $out"
+            fi
+        done
     done
+
+    # The changelog's newest entry is this release: its version and its date.
+    zcat "$stage/usr/share/doc/vantrel/changelog.gz" >"$work/changelog"
+    deb_version=$(dpkg-deb -f "$deb" Version)
+    top_version=$(sed -n '1s/^vantrel (\([^)]*\)).*/\1/p' "$work/changelog")
+    [ "$top_version" = "$deb_version" ] ||
+        fail "the changelog's newest entry is '$top_version', the package is $deb_version"
+    top_date=$(sed -n '/^ -- /{s/^ -- .*>  //p;q}' "$work/changelog")
+    [ "$(date -u -d "$top_date" +%F 2>/dev/null)" = "$release_date" ] ||
+        fail "the changelog's newest entry is dated '$top_date', the release date is $release_date"
 else
     fail "cpack made no vantrel_*.deb"
 fi
