@@ -8,7 +8,10 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +30,14 @@ namespace {
 const QString kStarting = QStringLiteral("Starting Application...");
 const QString kFound = QStringLiteral("Found USB Device!");
 const QString kGone = QStringLiteral("USB Device disconnected");
+const QString kNotFound = QStringLiteral("Could not find device, check your permissions?");
+const QString kNoneAttached = QStringLiteral("No 03EB:2067 device is attached");
+const QString kBusy = QStringLiteral("USB Device found but not ready (interface busy, "
+                                     "LIBUSB_ERROR_BUSY): another program holds it; close that "
+                                     "program");
+const QString kNothingUploaded = QStringLiteral("Device not ready, nothing was uploaded");
+const QString kUploadFailed = QStringLiteral("Upload failed, the application was not started");
+const QString kInterruptedAt = QStringLiteral("ERROR: Upload interrupted before block [");
 
 QStringList linesOf(const QByteArray &text)
 {
@@ -97,6 +108,28 @@ public:
         return true;
     }
 
+    // Sets the child's TERM; an empty value removes it.
+    void setTerm(const QString &term)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (term.isEmpty())
+            env.remove(QStringLiteral("TERM"));
+        else
+            env.insert(QStringLiteral("TERM"), term);
+        setProcessEnvironment(env);
+    }
+
+    // Gives standard output a pipe that nobody reads: its reader has already gone.
+    bool closeOutputPipe()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        ::close(fds[0]);
+        ptySlave = fds[1];
+        return true;
+    }
+
     void launch(const QStringList &args)
     {
         start(QStringLiteral(VANTREL_CLI), args);
@@ -114,7 +147,10 @@ public:
             timeoutMs);
     }
 
-    void interrupt() { ::kill(pid_t(processId()), SIGINT); }
+    void interrupt() { sendSignal(SIGINT); }
+    void sendSignal(int signal) { ::kill(pid_t(processId()), signal); }
+    // The signal that ended the child, 0 when it exited.
+    int diedBy() const { return exitStatus() == CrashExit ? exitCode() : 0; }
 
     // The exit status, or -1 if it crashed or did not end in time. Output is read meanwhile:
     // a child writing to a full terminal would otherwise wait for us for ever.
@@ -187,10 +223,15 @@ private slots:
     void uploadWithoutDevice();
     void badFileTouchesNoDevice_data();
     void badFileTouchesNoDevice();
+    void standardInput_data();
+    void standardInput();
     void waitUploadsToDevicePluggedLater();
-    void waitGivesUp();
-    void interruptWhileWaiting();
-    void interruptStopsUploadBetweenTransfers();
+    void waitGivesUpOnTimeWithReason_data();
+    void waitGivesUpOnTimeWithReason();
+    void notReadyReasons_data();
+    void notReadyReasons();
+    void signalEndsTheCommand_data();
+    void signalEndsTheCommand();
     void allDevices_data();
     void allDevices();
     void probe_data();
@@ -202,9 +243,18 @@ private slots:
     void infoNamesTheBadLine();
     void outputWithoutTerminalIsPlain();
     void terminalRedrawsProgressInPlace();
+    void noEscapesForDumbTerminal_data();
+    void noEscapesForDumbTerminal();
+    void outputErrors_data();
+    void outputErrors();
+    void quiet_data();
+    void quiet();
+    void json_data();
+    void json();
     void badUsage_data();
     void badUsage();
-    void versionIsTheWindows();
+    void versionNamesTheProgram_data();
+    void versionNamesTheProgram();
 
 private:
     QString writeHex(const QByteArray &image, const QString &name = QStringLiteral("fw.hex"));
@@ -297,38 +347,88 @@ void TestCli::uploadWithoutDevice()
     cli.launch({QStringLiteral("upload"), path});
     QCOMPARE(cli.finish(), 69);
     QCOMPARE(cli.outLines(), loadLines(path, 100));
-    QCOMPARE(cli.errLines().value(0),
-             QStringLiteral("Could not find device, check your permissions?"));
-    QCOMPARE(cli.errLines().constLast(), QStringLiteral("Device not ready, nothing was uploaded"));
+    QCOMPARE(cli.errLines(), (QStringList{kNotFound, kNoneAttached, kNothingUploaded}));
 }
 
 void TestCli::badFileTouchesNoDevice_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error"); // after "vantrel-cli: PATH: "
     QList<QByteArray> records = hexText(rampImage(48)).split('\n');
     records[2][9] = records[2][9] == '0' ? '1' : '0'; // first data digit of line 3
     const QByteArray badSum = records.join('\n');
     QTest::newRow("checksum wrong on line 3")
-        << badSum << QStringLiteral(": line 3: checksum mismatch (expected 0x");
-    QTest::newRow("missing file") << QByteArray()
-                                  << QStringLiteral("ERROR: Unable to open hex file ");
+        << badSum << "bad.hex" << 65 << QStringLiteral("line 3: checksum mismatch (expected 0x");
+    QTest::newRow("missing file") << QByteArray() << "absent.hex" << 66
+                                  << QStringLiteral("No such file or directory");
+    QTest::newRow("a directory") << QByteArray() << "." << 66 << QString();
 }
 
 void TestCli::badFileTouchesNoDevice()
 {
     QFETCH(QByteArray, text);
+    QFETCH(QString, name);
+    QFETCH(int, status);
     QFETCH(QString, error);
     vdev->addDevice();
-    const QString path = text.isEmpty() ? dir.filePath(QStringLiteral("absent.hex"))
-                                        : writeText(text, QStringLiteral("bad.hex"));
+    const QString path = text.isEmpty() ? dir.filePath(name) : writeText(text, name);
     Cli cli;
     cli.launch({QStringLiteral("upload"), path});
-    QCOMPARE(cli.finish(), 65);
+    QCOMPARE(cli.finish(), status);
     QCOMPARE(cli.outLines(), QStringList{QStringLiteral("Opening filestream: ") + path});
     QCOMPARE(cli.errLines().size(), 1);
-    QVERIFY2(cli.errLines().first().contains(error), qPrintable(cli.errLines().first()));
+    const QString line = cli.errLines().first();
+    QVERIFY2(line.startsWith(QStringLiteral("vantrel-cli: %1: %2").arg(path, error)),
+             qPrintable(line));
     QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
+}
+
+void TestCli::standardInput_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("input"); // a file name in the test's folder, or a device file
+    QTest::addColumn<int>("status");
+    QTest::newRow("info") << "info"
+                          << "fw.hex" << 0;
+    QTest::newRow("upload") << "upload"
+                            << "fw.hex" << 0;
+    // Never ends: the bound on files holds for a stream too.
+    QTest::newRow("endless input") << "info"
+                                   << "/dev/zero" << 65;
+}
+
+void TestCli::standardInput()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, input);
+    QFETCH(int, status);
+    vdev->addDevice();
+    const QByteArray image = rampImage(700, 9);
+    const QString file = input.startsWith(QLatin1Char('/')) ? input : writeHex(image, input);
+
+    Cli cli;
+    cli.setStandardInputFile(file);
+    cli.launch({command, QStringLiteral("-")});
+    QCOMPARE(cli.finish(), status);
+    const QString name = QStringLiteral("standard input");
+    if (status != 0) {
+        QCOMPARE(cli.outLines(), QStringList{QStringLiteral("Opening filestream: ") + name});
+        QCOMPARE(cli.errLines(),
+                 QStringList{QStringLiteral("vantrel-cli: standard input: file is too large to be "
+                                            "a hex file (more than 67108864 bytes)")});
+        return;
+    }
+    QCOMPARE(cli.outLines().mid(0, 3), loadLines(name, image.size()));
+    QCOMPARE(cli.errLines(), QStringList());
+    if (command == QLatin1String("upload"))
+        QCOMPARE(receivedData(*vdev), expectedReports(image));
+    else
+        QCOMPARE(cli.outLines().constLast(),
+                 QStringLiteral("SHA-256: ") +
+                     QString::fromLatin1(
+                         QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
 }
 
 void TestCli::waitUploadsToDevicePluggedLater()
@@ -357,52 +457,132 @@ void TestCli::waitUploadsToDevicePluggedLater()
     QVERIFY(!vdev->claimsOverlapped());
 }
 
-void TestCli::waitGivesUp()
+void TestCli::waitGivesUpOnTimeWithReason_data()
 {
+    QTest::addColumn<bool>("busy"); // a device is attached but another program holds it
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no device") << false << kNoneAttached;
+    QTest::newRow("device busy") << true << kBusy;
+}
+
+void TestCli::waitGivesUpOnTimeWithReason()
+{
+    QFETCH(bool, busy);
+    QFETCH(QString, reason);
+    if (busy) {
+        vdev->addDevice();
+        vdev->setInterfaceBusy(true);
+    }
     const QString path = writeHex(rampImage(10));
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
     Cli cli;
     cli.launch({QStringLiteral("upload"), QStringLiteral("--wait=1"), path});
-    QCOMPARE(cli.finish(), 69);
-    QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(cli.errLines(),
-             QStringList{QStringLiteral("ERROR: No device became ready within 1 s")});
-}
-
-void TestCli::interruptWhileWaiting()
-{
-    const QString path = writeHex(rampImage(10));
-    Cli cli;
-    cli.launch({QStringLiteral("upload"), QStringLiteral("--wait"), path});
     QVERIFY(cli.waitForOut(QStringLiteral("Waiting for a device")));
-    QTest::qWait(1200);
-    QVERIFY(cli.state() == QProcess::Running); // a bare --wait waits on
-    cli.interrupt();
-    QCOMPARE(cli.finish(5000), 130);
-    QCOMPARE(cli.errLines(), QStringList{QStringLiteral("Interrupted while waiting for a device")});
+    QElapsedTimer sinceWaiting; // starts after the child began waiting
+    sinceWaiting.start();
+    QCOMPARE(cli.finish(), 69);
+    const qint64 waited = sinceWaiting.elapsed();
+    QVERIFY2(sinceLaunch.elapsed() >= 1000, qPrintable(QString::number(sinceLaunch.elapsed())));
+    // Within 100 ms of the deadline, with room for a loaded machine; a deadline checked only
+    // when a once-a-second probe comes back ends near 2 s.
+    QVERIFY2(waited < 1500, qPrintable(QString::number(waited)));
+    QCOMPARE(cli.errLines(),
+             (QStringList{QStringLiteral("ERROR: No device became ready within 1 s"), reason}));
+    QVERIFY(vdev->reports().isEmpty());
 }
 
-void TestCli::interruptStopsUploadBetweenTransfers()
+void TestCli::notReadyReasons_data()
 {
-    vdev->addDevice();
-    vdev->setLatency(20);
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("busy"); // else no device at all
+    QTest::addColumn<QStringList>("errors");
+    const QString at = QStringLiteral("[001/002] ");
+    const QString claim =
+        QStringLiteral("ERROR: Could not claim USB interface (LIBUSB_ERROR_BUSY)");
+    QTest::newRow("upload, device busy")
+        << QStringList() << true << QStringList{claim, kBusy, kNothingUploaded};
+    QTest::newRow("all, device busy") << QStringList{QStringLiteral("--all")} << true
+                                      << QStringList{at + claim, at + kBusy, at + kNothingUploaded};
+    QTest::newRow("all, no device")
+        << QStringList{QStringLiteral("--all")} << false << QStringList{kNotFound, kNoneAttached};
+}
+
+void TestCli::notReadyReasons()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, busy);
+    QFETCH(QStringList, errors);
+    if (busy) {
+        vdev->addDevice();
+        vdev->setInterfaceBusy(true);
+    }
+    Cli cli;
+    cli.launch(QStringList{QStringLiteral("upload")} + options +
+               QStringList{writeHex(rampImage(10))});
+    QCOMPARE(cli.finish(), 69);
+    QCOMPARE(cli.errLines(), errors);
+    QVERIFY(vdev->reports().isEmpty());
+}
+
+void TestCli::signalEndsTheCommand_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QString>("line"); // the one line on standard error (the start of it)
+    QTest::newRow("SIGINT during upload") << SIGINT << "upload" << kInterruptedAt;
+    QTest::newRow("SIGTERM during upload") << SIGTERM << "upload" << kInterruptedAt;
+    QTest::newRow("SIGHUP during upload") << SIGHUP << "upload" << kInterruptedAt;
+    QTest::newRow("SIGINT while waiting") << SIGINT << "wait"
+                                          << "Interrupted while waiting for a device (SIGINT)";
+    QTest::newRow("SIGTERM while waiting") << SIGTERM << "wait"
+                                           << "Interrupted while waiting for a device (SIGTERM)";
+    QTest::newRow("SIGINT while watching") << SIGINT << "watch"
+                                           << "Stopped watching (SIGINT)";
+    QTest::newRow("SIGHUP while watching") << SIGHUP << "watch"
+                                           << "Stopped watching (SIGHUP)";
+}
+
+void TestCli::signalEndsTheCommand()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, phase);
+    QFETCH(QString, line);
     const QByteArray image = rampImage(65535);
     Cli cli;
-    cli.launch({QStringLiteral("upload"), writeHex(image)});
-    QVERIFY(vdev->waitForReports(3, 10000));
-    cli.interrupt();
-    QCOMPARE(cli.finish(5000), 130);
+    if (phase == QLatin1String("upload")) {
+        vdev->addDevice();
+        vdev->setLatency(20);
+        cli.launch({QStringLiteral("upload"), writeHex(image)});
+        QVERIFY(vdev->waitForReports(3, 10000));
+    } else if (phase == QLatin1String("wait")) {
+        cli.launch({QStringLiteral("upload"), QStringLiteral("--wait"), writeHex(image)});
+        QVERIFY(cli.waitForOut(QStringLiteral("Waiting for a device")));
+    } else {
+        vdev->addDevice();
+        cli.launch({QStringLiteral("probe"), QStringLiteral("--watch")});
+        QVERIFY(cli.waitForOut(kFound));
+    }
+    cli.sendSignal(signal);
+    QCOMPARE(cli.finish(10000), -1);
+    QCOMPARE(cli.diedBy(), signal); // so a shell loop or make stops as well
+    QCOMPARE(cli.errLines().size(), 1);
+    QVERIFY2(cli.errLines().first().startsWith(line), qPrintable(cli.errLines().first()));
 
-    const QStringList errors = cli.errLines();
-    QCOMPARE(errors.size(), 2);
-    QVERIFY2(errors.at(0).startsWith(QStringLiteral("ERROR: Upload interrupted before block [")),
-             qPrintable(errors.at(0)));
-    QCOMPARE(errors.at(1), QStringLiteral("Upload interrupted, the application was not started"));
+    // Whatever it had opened it released and closed, and it never started the application.
     const auto reports = receivedData(*vdev);
-    QVERIFY(reports.size() < 256);
-    QCOMPARE(reports, expectedReports(image).mid(0, reports.size())); // no start report
-    QCOMPARE(vdev->events(Event::Type::ReleaseInterface).size(), 1);
+    QCOMPARE(reports, expectedReports(image).mid(0, reports.size()));
+    QVERIFY(reports.size() < 257);
+    const int opened = vdev->events(Event::Type::Opened).size();
+    QCOMPARE(vdev->events(Event::Type::ReleaseInterface).size(),
+             vdev->events(Event::Type::ClaimInterface).size());
+    QVERIFY(
+        vdev->waitFor([&] { return vdev->events(Event::Type::Closed).size() == opened; }, 5000));
+    if (phase == QLatin1String("wait"))
+        return; // no device was ever there
+    QCOMPARE(vdev->openHandles(), 0);
+    if (phase == QLatin1String("upload"))
+        QVERIFY(reports.size() >= 3);
 }
 
 void TestCli::allDevices_data()
@@ -476,8 +656,8 @@ void TestCli::probe_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("line");
     QTest::newRow("ready") << "ready" << 0 << kFound;
-    QTest::newRow("none attached") << "none" << 1 << "No USB Device ready";
-    QTest::newRow("interface held elsewhere") << "busy" << 1 << "No USB Device ready";
+    QTest::newRow("none attached") << "none" << 1 << kNoneAttached;
+    QTest::newRow("interface held elsewhere") << "busy" << 1 << kBusy;
 }
 
 void TestCli::probe()
@@ -511,7 +691,8 @@ void TestCli::probeWatchReportsArrivalAndDeparture()
     vdev->unplug();
     QVERIFY(cli.waitForOut(kGone, 5000));
     cli.interrupt();
-    QCOMPARE(cli.finish(5000), 0);
+    QCOMPARE(cli.finish(5000), -1);
+    QCOMPARE(cli.diedBy(), SIGINT);
     QCOMPARE(cli.outLines(), (QStringList{kFound, kGone}));
     QCOMPARE(vdev->maxConcurrentOpens(), 1);
 }
@@ -578,7 +759,7 @@ void TestCli::infoNamesTheBadLine()
     cli.launch({QStringLiteral("info"), path});
     QCOMPARE(cli.finish(), 65);
     QCOMPARE(cli.outLines(), QStringList{QStringLiteral("Opening filestream: ") + path});
-    QCOMPARE(cli.errLines(), QStringList{QStringLiteral("ERROR: %1: %2").arg(path, reason)});
+    QCOMPARE(cli.errLines(), QStringList{QStringLiteral("vantrel-cli: %1: %2").arg(path, reason)});
 }
 
 void TestCli::outputWithoutTerminalIsPlain()
@@ -605,11 +786,20 @@ void TestCli::terminalRedrawsProgressInPlace()
     Cli cli;
     if (!cli.openTerminal())
         QSKIP("no pseudo-terminal available");
+    cli.setTerm(QStringLiteral("xterm"));
     cli.launch({QStringLiteral("upload"), path});
     QCOMPARE(cli.finish(), 0);
 
     QVERIFY2(cli.out.contains("\r\x1b[K[###"), cli.out.constData()); // drawn, then redrawn
     QVERIFY(cli.out.contains("100%  20000/20000 bytes"));
+    // The count is of the blocks sent, not a share of the size.
+    const QRegularExpression count(QStringLiteral("(\\d+)/20000 bytes"));
+    auto matches = count.globalMatch(QString::fromLatin1(cli.out));
+    QVERIFY(matches.hasNext());
+    while (matches.hasNext()) {
+        const int bytes = matches.next().captured(1).toInt();
+        QVERIFY2(bytes % 256 == 0 || bytes == 20000, qPrintable(QString::number(bytes)));
+    }
     QByteArray pending;
     const QStringList screen = screenLines(cli.out, &pending);
     compareUploadOutput(screen, path, image.size());  // every line whole, none left behind
@@ -617,43 +807,293 @@ void TestCli::terminalRedrawsProgressInPlace()
     QCOMPARE(receivedData(*vdev), expectedReports(image));
 }
 
+void TestCli::noEscapesForDumbTerminal_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::newRow("TERM=dumb") << "dumb";
+    QTest::newRow("TERM unset") << "";
+}
+
+void TestCli::noEscapesForDumbTerminal()
+{
+    QFETCH(QString, term);
+    vdev->addDevice();
+    vdev->setLatency(2);
+    const QByteArray image = rampImage(5000, 3);
+    const QString path = writeHex(image);
+    Cli cli;
+    if (!cli.openTerminal())
+        QSKIP("no pseudo-terminal available");
+    cli.setTerm(term);
+    cli.launch({QStringLiteral("upload"), path});
+    QCOMPARE(cli.finish(), 0);
+    // A terminal turns the child's line ends into CR LF; anything else would be ours.
+    const QByteArray text = QByteArray(cli.out).replace("\r\n", "\n");
+    QVERIFY2(isPlainText(text), cli.out.constData());
+    compareUploadOutput(linesOf(text), path, image.size());
+    QCOMPARE(receivedData(*vdev), expectedReports(image));
+}
+
+void TestCli::outputErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("output"); // "full": /dev/full; "closed": a pipe nobody reads
+    QTest::addColumn<QString>("reason");
+    const QString full = QStringLiteral("No space left on device");
+    const QString closed = QStringLiteral("Broken pipe");
+    QTest::newRow("help to a full disk") << QStringList{QStringLiteral("--help")} << "full" << full;
+    QTest::newRow("version to a full disk")
+        << QStringList{QStringLiteral("--version")} << "full" << full;
+    QTest::newRow("info to a full disk")
+        << QStringList{QStringLiteral("info"), QStringLiteral("HEX")} << "full" << full;
+    QTest::newRow("probe to a full disk") << QStringList{QStringLiteral("probe")} << "full" << full;
+    QTest::newRow("upload to a full disk")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("HEX")} << "full" << full;
+    QTest::newRow("info to a closed pipe")
+        << QStringList{QStringLiteral("info"), QStringLiteral("HEX")} << "closed" << closed;
+    QTest::newRow("json upload to a closed pipe")
+        << QStringList{QStringLiteral("--json"), QStringLiteral("upload"), QStringLiteral("HEX")}
+        << "closed" << closed;
+}
+
+void TestCli::outputErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+    QFETCH(QString, reason);
+    vdev->addDevice();
+    const QByteArray image = rampImage(1000, 5);
+    args.replaceInStrings(QStringLiteral("HEX"), writeHex(image));
+    Cli cli;
+    if (output == QLatin1String("full"))
+        cli.setStandardOutputFile(QStringLiteral("/dev/full"));
+    else
+        QVERIFY(cli.closeOutputPipe());
+    cli.launch(args);
+    QCOMPARE(cli.finish(), 74);
+    QCOMPARE(
+        cli.errLines(),
+        QStringList{QStringLiteral("vantrel-cli: cannot write to standard output: ") + reason});
+    // The device work is done all the same: losing the log does not cut an upload short.
+    if (args.contains(QStringLiteral("upload")))
+        QCOMPARE(receivedData(*vdev), expectedReports(image));
+}
+
+void TestCli::quiet_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("failingBlock"); // -1: none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out"); // the one line on standard output, as a pattern
+    QTest::addColumn<QStringList>("errors");
+    QTest::newRow("upload") << QStringList{QStringLiteral("-q"), QStringLiteral("upload"),
+                                           QStringLiteral("HEX")}
+                            << -1 << 0
+                            << QStringLiteral("Uploaded 1000 bytes in 4 blocks in \\d+\\.\\d\\d s")
+                            << QStringList();
+    QTest::newRow("upload fails")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("HEX"), QStringLiteral("--quiet")}
+        << 2 << 74 << QString()
+        << QStringList{QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block [2]"),
+                       kUploadFailed};
+    QTest::newRow("probe") << QStringList{QStringLiteral("-q"), QStringLiteral("probe")} << -1 << 0
+                           << QRegularExpression::escape(kFound) << QStringList();
+    QTest::newRow("info") << QStringList{QStringLiteral("-q"), QStringLiteral("info"),
+                                         QStringLiteral("HEX")}
+                          << -1 << 0 << QStringLiteral("SHA-256: [0-9a-f]{64}") << QStringList();
+}
+
+void TestCli::quiet()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, failingBlock);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QStringList, errors);
+    vdev->addDevice();
+    if (failingBlock >= 0)
+        vdev->setFault(failingBlock, Fault::Stall);
+    args.replaceInStrings(QStringLiteral("HEX"), writeHex(rampImage(1000)));
+    Cli cli;
+    cli.launch(args);
+    QCOMPARE(cli.finish(), status);
+    QCOMPARE(cli.errLines(), errors);
+    if (out.isEmpty()) {
+        QCOMPARE(cli.outLines(), QStringList());
+    } else {
+        QCOMPARE(cli.outLines().size(), 1);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(out))
+                     .match(cli.outLines().first())
+                     .hasMatch(),
+                 qPrintable(cli.outLines().first()));
+    }
+}
+
+void TestCli::json_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("device"); // "ready", "busy", "stall" (at block 1), "none"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("event"); // the event before "exit"
+    QTest::addColumn<QVariantMap>("fields");
+    const QString upload = QStringLiteral("upload");
+    const QString hex = QStringLiteral("HEX");
+    const QString json = QStringLiteral("--json");
+    QTest::newRow("upload") << QStringList{json, upload, hex} << "ready" << 0 << "upload"
+                            << QVariantMap{{"result", "completed"},
+                                           {"device", "001/002"},
+                                           {"bus", 1},
+                                           {"address", 2},
+                                           {"blocks", 8}};
+    QTest::newRow("upload stalls") << QStringList{upload, hex, json} << "stall" << 74 << "upload"
+                                   << QVariantMap{{"result", "block-failed"},
+                                                  {"error", "LIBUSB_ERROR_PIPE"},
+                                                  {"block", 1},
+                                                  {"device", "001/002"}};
+    QTest::newRow("upload to a busy device")
+        << QStringList{json, upload, QStringLiteral("--all"), hex} << "busy" << 69 << "upload"
+        << QVariantMap{{"result", "setup-failed"},
+                       {"step", "claim"},
+                       {"error", "LIBUSB_ERROR_BUSY"},
+                       {"device", "001/002"}};
+    QTest::newRow("probe ready") << QStringList{json, QStringLiteral("probe")} << "ready" << 0
+                                 << "presence"
+                                 << QVariantMap{{"state", "ready"}, {"device", "001/002"}};
+    QTest::newRow("probe busy") << QStringList{json, QStringLiteral("probe")} << "busy" << 1
+                                << "presence"
+                                << QVariantMap{{"state", "not-ready"},
+                                               {"error", "LIBUSB_ERROR_BUSY"},
+                                               {"step", "claim"}};
+    QTest::newRow("probe none") << QStringList{json, QStringLiteral("probe")} << "none" << 1
+                                << "presence" << QVariantMap{{"state", "absent"}};
+    QTest::newRow("info") << QStringList{json, QStringLiteral("info"), hex} << "none" << 0 << "info"
+                          << QVariantMap{{"bytes", 1800}};
+    QTest::newRow("info of a missing file")
+        << QStringList{json, QStringLiteral("info"), QStringLiteral("absent.hex")} << "none" << 66
+        << "file" << QVariantMap{{"result", "unreadable"}};
+}
+
+void TestCli::json()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, device);
+    QFETCH(int, status);
+    QFETCH(QString, event);
+    QFETCH(QVariantMap, fields);
+    if (device != QLatin1String("none"))
+        vdev->addDevice();
+    if (device == QLatin1String("busy"))
+        vdev->setInterfaceBusy(true);
+    if (device == QLatin1String("stall"))
+        vdev->setFault(1, Fault::Stall);
+    const QByteArray image = rampImage(1800, 7);
+    args.replaceInStrings(QStringLiteral("HEX"), writeHex(image));
+    Cli cli;
+    cli.launch(args);
+    QCOMPARE(cli.finish(), status);
+
+    QVector<QJsonObject> objects;
+    for (const QString &line : cli.outLines()) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        QVERIFY2(doc.isObject(), qPrintable(line + QStringLiteral(": ") + error.errorString()));
+        objects << doc.object();
+    }
+    QVERIFY(objects.size() >= 2);
+    QCOMPARE(objects.constLast(), (QJsonObject{{QStringLiteral("event"), QStringLiteral("exit")},
+                                               {QStringLiteral("status"), status}}));
+    const QJsonObject result = objects.at(objects.size() - 2);
+    QCOMPARE(result.value(QStringLiteral("event")).toString(), event);
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        QCOMPARE(result.value(it.key()).toVariant(), it.value());
+
+    // Progress follows the blocks the device accepted, in order.
+    int before = 0;
+    for (const QJsonObject &o : qAsConst(objects)) {
+        if (o.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
+            continue;
+        const int bytes = o.value(QStringLiteral("bytes")).toInt();
+        QCOMPARE(bytes, std::min(before + 256, image.size()));
+        QCOMPARE(o.value(QStringLiteral("device")).toString(), QStringLiteral("001/002"));
+        before = bytes;
+    }
+    int accepted = 0; // data reports, not the start report
+    for (const QByteArray &report : receivedData(*vdev, true))
+        accepted += report.startsWith("\xFF\xFF") ? 0 : 1;
+    QCOMPARE(before, std::min(accepted * 256, image.size()));
+}
+
 void TestCli::badUsage_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no command") << QStringList{};
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no command") << QStringList{} << "no command given";
     QTest::newRow("unknown command")
-        << QStringList{QStringLiteral("flash"), QStringLiteral("a.hex")};
-    QTest::newRow("upload without file") << QStringList{QStringLiteral("upload")};
+        << QStringList{QStringLiteral("flash"), QStringLiteral("a.hex")}
+        << "unknown command 'flash'";
+    QTest::newRow("upload without file")
+        << QStringList{QStringLiteral("upload")} << "upload needs a FILE";
     QTest::newRow("info with two files")
-        << QStringList{QStringLiteral("info"), QStringLiteral("a.hex"), QStringLiteral("b.hex")};
-    QTest::newRow("watch on upload") << QStringList{
-        QStringLiteral("upload"), QStringLiteral("--watch"), QStringLiteral("a.hex")};
-    QTest::newRow("wait on probe")
-        << QStringList{QStringLiteral("probe"), QStringLiteral("--wait")};
-    QTest::newRow("wait for no time") << QStringList{
-        QStringLiteral("upload"), QStringLiteral("--wait=0"), QStringLiteral("a.hex")};
+        << QStringList{QStringLiteral("info"), QStringLiteral("a.hex"), QStringLiteral("b.hex")}
+        << "unexpected argument 'b.hex'";
+    QTest::newRow("watch on upload")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--watch"), QStringLiteral("a.hex")}
+        << "--watch goes with probe only";
+    QTest::newRow("wait on probe") << QStringList{QStringLiteral("probe"), QStringLiteral("--wait")}
+                                   << "--wait and --all go with upload only";
+    QTest::newRow("wait for no time")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--wait=0"),
+                       QStringLiteral("a.hex")}
+        << "--wait=SECONDS needs a whole number of seconds from 1 to 2147483, not '0'";
+    QTest::newRow("wait with its value apart")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--wait"), QStringLiteral("30"),
+                       QStringLiteral("a.hex")}
+        << "--wait takes its value as --wait=SECONDS";
     QTest::newRow("unknown option")
-        << QStringList{QStringLiteral("probe"), QStringLiteral("--fast")};
+        << QStringList{QStringLiteral("probe"), QStringLiteral("--fast")}
+        << "unknown option '--fast'";
+    QTest::newRow("-v is not version")
+        << QStringList{QStringLiteral("-v")} << "unknown option '-v'";
+    QTest::newRow("flag with a value")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--all=yes"),
+                       QStringLiteral("a.hex")}
+        << "option '--all' takes no value";
+    QTest::newRow("empty file name for info")
+        << QStringList{QStringLiteral("info"), QString()}
+        << "the file name is empty (use - for standard input)";
+    QTest::newRow("empty file name for upload")
+        << QStringList{QStringLiteral("upload"), QString(), QStringLiteral("--wait=5")}
+        << "the file name is empty (use - for standard input)";
 }
 
 void TestCli::badUsage()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, message);
     vdev->addDevice();
     Cli cli;
     cli.launch(args);
     QCOMPARE(cli.finish(), 64);
     QCOMPARE(cli.outLines(), QStringList());
-    QCOMPARE(cli.errLines().constLast(), QStringLiteral("Try 'vantrel-cli --help'."));
+    QCOMPARE(cli.errLines(), (QStringList{QStringLiteral("vantrel-cli: ") + message,
+                                          QStringLiteral("Try 'vantrel-cli --help'.")}));
     QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
 }
 
-void TestCli::versionIsTheWindows()
+void TestCli::versionNamesTheProgram_data()
 {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("long") << "--version";
+    QTest::newRow("short") << "-V";
+}
+
+void TestCli::versionNamesTheProgram()
+{
+    QFETCH(QString, option);
     Cli cli;
-    cli.launch({QStringLiteral("--version")});
+    cli.launch({option});
     QCOMPARE(cli.finish(), 0);
-    QCOMPARE(cli.outLines(), QStringList{QStringLiteral("Morwick Vantrel version 1.0.0")});
+    QCOMPARE(cli.outLines(), QStringList{QStringLiteral("vantrel-cli 1.0.0")});
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -3,20 +3,19 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exitcode.h"
+#include "cli/interruptnotifier.h"
+#include "cli/jsonevents.h"
 
-#include <QCommandLineParser>
+#include <csignal>
+#include <limits>
+#include <optional>
 
 namespace cli {
 
 namespace {
 
-// QCommandLineParser has no option with an optional value: a bare --wait becomes this.
-const QString kWaitForever = QStringLiteral("forever");
-
-UsageError usage(const QString &message)
-{
-    return UsageError{message};
-}
+// QTimer counts milliseconds in an int.
+constexpr int kMaxWaitSeconds = std::numeric_limits<int>::max() / 1000;
 
 std::variant<Command, UsageError> commandNamed(const QString &name)
 {
@@ -26,139 +25,162 @@ std::variant<Command, UsageError> commandNamed(const QString &name)
         return Command::Probe;
     if (name == QLatin1String("info"))
         return Command::Info;
-    return usage(QStringLiteral("unknown command '%1'").arg(name));
+    return UsageError{QStringLiteral("unknown command '%1'").arg(name)};
 }
 
-} // namespace
-
-std::variant<Options, UsageError> parseCommandLine(const QStringList &arguments)
+bool isNumber(const QString &text)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
-    const QCommandLineOption wait(QStringLiteral("wait"), QString(), QStringLiteral("SECONDS"));
-    const QCommandLineOption all(QStringLiteral("all"), QString());
-    const QCommandLineOption watch(QStringLiteral("watch"), QString());
-    parser.addOptions({help, version, wait, all, watch});
-    parser.addPositionalArgument(QStringLiteral("command"), QString());
+    bool ok = false;
+    text.toDouble(&ok);
+    return ok;
+}
 
-    QStringList args = arguments;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--wait"))
-            args[i] = QStringLiteral("--wait=") + kWaitForever;
-        else if (args.at(i) == QLatin1String("--"))
-            break;
+// Flags and options are read here rather than by QCommandLineParser so that every message is
+// ours and --wait can take its value only with '='.
+class Parser
+{
+public:
+    std::variant<Options, UsageError> parse(const QStringList &arguments)
+    {
+        QStringList positional;
+        bool optionsEnd = false;
+        for (int i = 1; i < arguments.size(); ++i) {
+            const QString &arg = arguments.at(i);
+            if (optionsEnd || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
+                positional << arg;
+            } else if (arg == QLatin1String("--")) {
+                optionsEnd = true;
+            } else if (arg.startsWith(QLatin1String("--"))) {
+                const QString next = i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
+                if (!longOption(arg, next))
+                    return *error;
+            } else if (!shortOptions(arg)) {
+                return *error;
+            }
+        }
+        if (help) {
+            options.command = Command::Help;
+            return options;
+        }
+        if (version) {
+            options.command = Command::Version;
+            return options;
+        }
+        if (!checkPositional(positional) || !checkCombination())
+            return *error;
+        return options;
     }
-    if (!parser.parse(args))
-        return usage(parser.errorText());
+
+private:
+    bool fail(const QString &message)
+    {
+        error = UsageError{message};
+        return false;
+    }
+
+    bool longOption(const QString &arg, const QString &next)
+    {
+        const int equals = arg.indexOf(QLatin1Char('='));
+        const QString name = arg.left(equals);
+        const bool hasValue = equals >= 0;
+        if (name == QLatin1String("--wait")) {
+            waitGiven = true;
+            options.wait = true;
+            if (!hasValue) {
+                // "--wait 30" would take 30 for a file name: say how instead.
+                return isNumber(next) ? fail(QStringLiteral("--wait takes its value as "
+                                                            "--wait=SECONDS"))
+                                      : true;
+            }
+            return waitValue(arg.mid(equals + 1));
+        }
+        bool *flag = name == QLatin1String("--help")      ? &help
+                     : name == QLatin1String("--version") ? &version
+                     : name == QLatin1String("--quiet")   ? &options.quiet
+                     : name == QLatin1String("--json")    ? &options.json
+                     : name == QLatin1String("--all")     ? &options.all
+                     : name == QLatin1String("--watch")   ? &options.watch
+                                                          : nullptr;
+        if (!flag)
+            return fail(QStringLiteral("unknown option '%1'").arg(name));
+        if (hasValue)
+            return fail(QStringLiteral("option '%1' takes no value").arg(name));
+        *flag = true;
+        return true;
+    }
+
+    // "-q", and letters run together: "-qV".
+    bool shortOptions(const QString &arg)
+    {
+        for (const QChar letter : arg.mid(1)) {
+            if (letter == QLatin1Char('h'))
+                help = true;
+            else if (letter == QLatin1Char('V'))
+                version = true;
+            else if (letter == QLatin1Char('q'))
+                options.quiet = true;
+            else
+                return fail(QStringLiteral("unknown option '-%1'").arg(letter));
+        }
+        return true;
+    }
+
+    bool waitValue(const QString &value)
+    {
+        bool ok = false;
+        options.waitSeconds = value.toInt(&ok);
+        if (ok && options.waitSeconds > 0 && options.waitSeconds <= kMaxWaitSeconds)
+            return true;
+        return fail(QStringLiteral("--wait=SECONDS needs a whole number of seconds from 1 to "
+                                   "%1, not '%2'")
+                        .arg(kMaxWaitSeconds)
+                        .arg(value));
+    }
+
+    bool checkPositional(const QStringList &positional)
+    {
+        if (positional.isEmpty())
+            return fail(QStringLiteral("no command given"));
+        const auto command = commandNamed(positional.first());
+        if (const auto *unknown = std::get_if<UsageError>(&command))
+            return fail(unknown->message);
+        options.command = std::get<Command>(command);
+        const int files = options.command == Command::Probe ? 0 : 1;
+        if (positional.size() - 1 < files)
+            return fail(QStringLiteral("%1 needs a FILE").arg(positional.first()));
+        if (positional.size() - 1 > files)
+            return fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(files + 1)));
+        if (files == 1)
+            options.file = positional.at(1);
+        if (files == 1 && options.file.isEmpty())
+            return fail(QStringLiteral("the file name is empty (use - for standard input)"));
+        return true;
+    }
+
+    bool checkCombination()
+    {
+        if (options.command != Command::Upload && (waitGiven || options.all))
+            return fail(QStringLiteral("--wait and --all go with upload only"));
+        if (options.command != Command::Probe && options.watch)
+            return fail(QStringLiteral("--watch goes with probe only"));
+        return true;
+    }
 
     Options options;
-    if (parser.isSet(help)) {
-        options.command = Command::Help;
-        return options;
-    }
-    if (parser.isSet(version)) {
-        options.command = Command::Version;
-        return options;
-    }
+    bool help = false;
+    bool version = false;
+    bool waitGiven = false;
+    std::optional<UsageError> error;
+};
 
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty())
-        return usage(QStringLiteral("no command given"));
-    const auto command = commandNamed(positional.first());
-    if (const auto *error = std::get_if<UsageError>(&command))
-        return *error;
-    options.command = std::get<Command>(command);
-    const QString name = positional.first();
-
-    const int files = options.command == Command::Probe ? 0 : 1;
-    if (positional.size() - 1 < files)
-        return usage(QStringLiteral("%1 needs a FILE").arg(name));
-    if (positional.size() - 1 > files)
-        return usage(QStringLiteral("unexpected argument '%1'").arg(positional.at(files + 1)));
-    if (files == 1)
-        options.file = positional.at(1);
-
-    const bool upload = options.command == Command::Upload;
-    if (!upload && (parser.isSet(wait) || parser.isSet(all)))
-        return usage(QStringLiteral("--wait and --all go with upload only"));
-    if (options.command != Command::Probe && parser.isSet(watch))
-        return usage(QStringLiteral("--watch goes with probe only"));
-
-    options.all = parser.isSet(all);
-    options.watch = parser.isSet(watch);
-    options.wait = parser.isSet(wait);
-    if (options.wait) {
-        const QString value = parser.value(wait);
-        bool ok = value == kWaitForever;
-        if (!ok) {
-            options.waitSeconds = value.toInt(&ok);
-            ok = ok && options.waitSeconds > 0;
-        }
-        if (!ok)
-            return usage(QStringLiteral("--wait=SECONDS needs a whole number of seconds above "
-                                        "0, not '%1'")
-                             .arg(value));
-    }
-    return options;
-}
-
-QString helpText()
+int runCommand(const Options &options, Console &console)
 {
-    return QStringLiteral(
-        "Usage: vantrel-cli upload FILE [--wait[=SECONDS]] [--all]\n"
-        "       vantrel-cli probe [--watch]\n"
-        "       vantrel-cli info FILE\n"
-        "\n"
-        "Uploads firmware to a USB HID bootloader (03EB:2067) as the Morwick Vantrel\n"
-        "window does, for scripts, build systems and flashing benches.\n"
-        "\n"
-        "Commands:\n"
-        "  upload FILE       Load the Intel HEX file, send it and start the application.\n"
-        "  probe             Tell whether a device is present and ready.\n"
-        "  info FILE         Check the Intel HEX file: size, usage, address ranges and\n"
-        "                    the SHA-256 of the image.\n"
-        "\n"
-        "Options:\n"
-        "  --wait            upload: wait for a device in its bootloader, probing once a\n"
-        "                    second; --wait=SECONDS gives up after SECONDS.\n"
-        "  --all             upload: send to every attached 03EB:2067 device at once, one\n"
-        "                    worker each; lines start with [bus/address].\n"
-        "  --watch           probe: report arrivals and departures until Ctrl-C.\n"
-        "  -h, --help        Show this help.\n"
-        "  -v, --version     Show the program version.\n"
-        "\n"
-        "Results go to standard output, errors to standard error. On a terminal an upload\n"
-        "shows a progress line; elsewhere the output is plain lines.\n"
-        "Ctrl-C stops an upload after the current transfer, and the application is not\n"
-        "started.\n"
-        "\n"
-        "Exit status:\n"
-        "  0    success\n"
-        "  1    probe: no device is present and ready\n"
-        "  64   bad usage\n"
-        "  65   the HEX file cannot be read or is malformed\n"
-        "  69   no device, the device is not ready, or --wait=SECONDS ran out\n"
-        "  74   the upload failed (with --all: on at least one device)\n"
-        "  130  interrupted by Ctrl-C");
-}
-
-int run(const QStringList &arguments)
-{
-    Console console;
-    const auto parsed = parseCommandLine(arguments);
-    if (const auto *error = std::get_if<UsageError>(&parsed)) {
-        console.err(QStringLiteral("vantrel-cli: ") + error->message);
-        console.err(QStringLiteral("Try 'vantrel-cli --help'."));
-        return Usage;
-    }
-    const Options &options = std::get<Options>(parsed);
     switch (options.command) {
     case Command::Help:
-        console.out(helpText());
+        console.print(helpText());
         return Success;
     case Command::Version:
-        console.out(QStringLiteral("Morwick Vantrel version ") + QStringLiteral(VANTREL_VERSION));
+        console.print(QStringLiteral("vantrel-cli ") + QStringLiteral(VANTREL_VERSION));
         return Success;
     case Command::Info:
         return runInfo(options, console);
@@ -168,6 +190,85 @@ int run(const QStringList &arguments)
         return runUpload(options, console);
     }
     return Usage;
+}
+
+} // namespace
+
+std::variant<Options, UsageError> parseCommandLine(const QStringList &arguments)
+{
+    return Parser().parse(arguments);
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Usage: vantrel-cli [-q] [--json] upload FILE [--wait[=SECONDS]] [--all]\n"
+        "       vantrel-cli [-q] [--json] probe [--watch]\n"
+        "       vantrel-cli [-q] [--json] info FILE\n"
+        "\n"
+        "Uploads firmware to a USB HID bootloader (03EB:2067) as the Morwick Vantrel\n"
+        "window does, for scripts, build systems and flashing benches.\n"
+        "\n"
+        "Commands:\n"
+        "  upload FILE       Load the Intel HEX file, send it and start the application.\n"
+        "  probe             Tell whether a device is present and ready, and if not, why.\n"
+        "  info FILE         Check the Intel HEX file: size, usage, address ranges and\n"
+        "                    the SHA-256 of the image.\n"
+        "FILE - reads standard input.\n"
+        "\n"
+        "Options:\n"
+        "  --wait            upload: wait for a device in its bootloader;\n"
+        "                    --wait=SECONDS gives up after SECONDS.\n"
+        "  --all             upload: send to every attached 03EB:2067 device at once;\n"
+        "                    lines start with [bus/address].\n"
+        "  --watch           probe: report arrivals and departures until stopped.\n"
+        "  -q, --quiet       Print only errors and the line with the result.\n"
+        "  --json            Write one JSON object per line instead (see vantrel-cli(1)).\n"
+        "  -h, --help        Show this help.\n"
+        "  -V, --version     Show the program version.\n"
+        "\n"
+        "Results go to standard output, errors to standard error. On a terminal an upload\n"
+        "shows a progress line; elsewhere, or with TERM=dumb, the output is plain lines.\n"
+        "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop an upload after the current transfer,\n"
+        "without starting the application; the program then dies by that signal.\n"
+        "\n"
+        "Exit status:\n"
+        "  0    success\n"
+        "  1    probe: no device is present and ready\n"
+        "  64   bad usage\n"
+        "  65   the HEX file is malformed or too large\n"
+        "  66   the HEX file is missing or cannot be read\n"
+        "  69   no device, the device is not ready, or --wait=SECONDS ran out\n"
+        "  74   the upload failed (with --all: on at least one device), or standard\n"
+        "       output could not be written");
+}
+
+int run(const QStringList &arguments)
+{
+    // A reader that went away is an output error to report, not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Console console;
+    const auto parsed = parseCommandLine(arguments);
+    if (const auto *error = std::get_if<UsageError>(&parsed)) {
+        console.err(QStringLiteral("vantrel-cli: ") + error->message);
+        console.err(QStringLiteral("Try 'vantrel-cli --help'."));
+        return Usage;
+    }
+    const Options &options = std::get<Options>(parsed);
+    console.setQuiet(options.quiet);
+    console.setJson(options.json);
+
+    const int status = runCommand(options, console);
+    // Every device has been let go by now: a command that a signal stopped ends by it.
+    const int signal = InterruptNotifier::caught();
+    const bool stoppedBySignal = signal != 0 && status == statusForSignal(signal);
+    if (options.command != Command::Help && options.command != Command::Version)
+        console.event(json::exit(status, stoppedBySignal ? signal : 0));
+    const bool written = console.finishOutput();
+    if (stoppedBySignal)
+        dieBy(signal);
+    return written ? status : OutputFailed;
 }
 
 } // namespace cli

@@ -19,16 +19,18 @@ enum class Command
 struct Options
 {
     Command command = Command::Help;
-    QString file;
+    QString file; // "-": standard input
     bool wait = false;
     int waitSeconds = 0; // with wait: 0 waits for ever
     bool all = false;
     bool watch = false;
+    bool quiet = false;
+    bool json = false;
 };
 
 struct UsageError
 {
-    QString message;
+    QString message; // lower case, without the program name
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, program name first.
@@ -36,7 +38,8 @@ std::variant<Options, UsageError> parseCommandLine(const QStringList &arguments)
 
 QString helpText();
 
-// Parses `arguments`, runs the command and returns the exit status (see exitcode.h).
+// Parses `arguments`, runs the command and returns the exit status (see exitcode.h); a command
+// stopped by a signal ends the process by that signal instead.
 int run(const QStringList &arguments);
 
 } // namespace cli

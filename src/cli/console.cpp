@@ -1,5 +1,9 @@
 #include "cli/console.h"
 
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace cli {
@@ -8,23 +12,46 @@ namespace {
 constexpr int kBarWidth = 30;
 // Back to the start of the line and erase it (ECMA-48 EL, "erase in line").
 const char kEraseLine[] = "\r\x1b[K";
+
+// A terminal that obeys cursor control: not a pipe or a file, and not one that says it is dumb
+// (Emacs shells, some CI consoles) or says nothing at all.
+bool cursorControl()
+{
+    const QByteArray term = qgetenv("TERM");
+    return ::isatty(STDOUT_FILENO) == 1 && !term.isEmpty() && term != "dumb";
+}
 } // namespace
 
-Console::Console() : Console(::isatty(STDOUT_FILENO) == 1) {}
+Console::Console() : Console(cursorControl()) {}
 
 Console::Console(bool progressOnTerminal) : terminal(progressOnTerminal) {}
 
-void Console::write(std::FILE *stream, const QString &line)
+void Console::out(const QString &line)
 {
-    erase();
-    std::fputs(line.toLocal8Bit().append('\n').constData(), stream);
-    std::fflush(stream);
-    draw();
+    if (!quiet && !json)
+        writeLine(stdout, line);
+}
+
+void Console::result(const QString &line)
+{
+    if (!json)
+        writeLine(stdout, line);
+}
+
+void Console::err(const QString &line)
+{
+    writeLine(stderr, line);
+}
+
+void Console::event(const QJsonObject &object)
+{
+    if (json)
+        writeLine(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 
 void Console::progress(const QString &status)
 {
-    if (!terminal || status == shown)
+    if (!terminal || quiet || json || status == shown)
         return;
     erase();
     shown = status;
@@ -37,20 +64,52 @@ void Console::clearProgress()
     shown.clear();
 }
 
+bool Console::finishOutput()
+{
+    clearProgress();
+    errno = 0;
+    if (!outError && std::fflush(stdout) != 0)
+        outError = errno ? errno : EIO;
+    if (!outError)
+        return true;
+    std::fprintf(stderr, "vantrel-cli: cannot write to standard output: %s\n",
+                 std::strerror(outError));
+    std::fflush(stderr);
+    return false;
+}
+
+void Console::write(std::FILE *stream, const QByteArray &bytes)
+{
+    if (stream != stdout) {
+        std::fputs(bytes.constData(), stream);
+        std::fflush(stream);
+        return;
+    }
+    // After the first failure nothing more goes there: the reader is gone or the disk is full.
+    if (outError)
+        return;
+    errno = 0;
+    if (std::fputs(bytes.constData(), stdout) == EOF || std::fflush(stdout) != 0)
+        outError = errno ? errno : EIO;
+}
+
+void Console::writeLine(std::FILE *stream, const QString &line)
+{
+    erase();
+    write(stream, line.toLocal8Bit().append('\n'));
+    draw();
+}
+
 void Console::erase()
 {
-    if (shown.isEmpty())
-        return;
-    std::fputs(kEraseLine, stdout);
-    std::fflush(stdout);
+    if (!shown.isEmpty())
+        write(stdout, kEraseLine);
 }
 
 void Console::draw()
 {
-    if (shown.isEmpty())
-        return;
-    std::fputs(shown.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    if (!shown.isEmpty())
+        write(stdout, shown.toLocal8Bit());
 }
 
 QString progressBar(qint64 bytes, qint64 total)

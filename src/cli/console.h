@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdio>
@@ -7,8 +8,12 @@
 namespace cli {
 
 // Where the command line writes: results to standard output, errors to standard error. On a
-// terminal a single progress line sits below them and is redrawn in place; elsewhere (a pipe,
-// a file, a CI log) there is no progress line and no control character at all.
+// terminal that understands cursor control a single progress line sits below them and is
+// redrawn in place; elsewhere (a pipe, a file, a CI log, TERM=dumb) there is no progress line
+// and no control character at all.
+//
+// Quiet mode keeps only errors and result lines; JSON mode puts one JSON object per line on
+// standard output instead of the lines for people, and keeps the errors on standard error.
 class Console
 {
 public:
@@ -17,19 +22,39 @@ public:
     Console(const Console &) = delete;
     Console &operator=(const Console &) = delete;
 
-    void out(const QString &line) { write(stdout, line); }
-    void err(const QString &line) { write(stderr, line); }
+    void setQuiet(bool on) { quiet = on; }
+    void setJson(bool on) { json = on; }
+    bool jsonMode() const { return json; }
+
+    // Help and version: written in every mode.
+    void print(const QString &text) { writeLine(stdout, text); }
+    // A line of what happens on the way.
+    void out(const QString &line);
+    // The line that says how the command ended.
+    void result(const QString &line);
+    void err(const QString &line);
+    // One JSON object as a line, in JSON mode only.
+    void event(const QJsonObject &object);
     // Replaces the progress line.
     void progress(const QString &status);
     void clearProgress();
 
+    // Flushes standard output. When something could not be written there (a full disk, a closed
+    // pipe), says so on standard error and returns false.
+    bool finishOutput();
+    bool outputFailed() const { return outError != 0; }
+
 private:
-    void write(std::FILE *stream, const QString &line);
+    void write(std::FILE *stream, const QByteArray &bytes);
+    void writeLine(std::FILE *stream, const QString &line);
     void erase();
     void draw();
 
     bool terminal;
-    QString shown; // the progress line on screen; empty when there is none
+    bool quiet = false;
+    bool json = false;
+    int outError = 0; // errno of the first failed write to standard output
+    QString shown;    // the progress line on screen; empty when there is none
 };
 
 // "[##########----------]  50%  32768/65535 bytes"

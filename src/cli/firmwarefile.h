@@ -1,10 +1,11 @@
 #pragma once
 
+#include "cli/exitcode.h"
 #include "firmware/hexfile.h"
 
 #include <QString>
 
-#include <optional>
+#include <variant>
 
 namespace cli {
 
@@ -12,9 +13,13 @@ class Console;
 
 using Firmware = firmware::LoadedHexFile;
 
-// Reads and parses `path` with the strict loader and writes the lines the window's console
-// shows for it ("Opening filestream: ...", "Successfully parsed ...", "Firmware image is: ...",
-// or the error with its line number). Nothing when the file cannot be used.
-std::optional<Firmware> loadFirmware(const QString &path, Console &console);
+// Reads and parses the HEX file `name` ("-": standard input, with the same size bound) with the
+// strict loader and writes the lines the window's console shows for it ("Opening filestream:
+// ...", "Successfully parsed ...", "Firmware image is: ..."), or the error. On failure the
+// exit status: NoInput when the file cannot be opened or read, BadFile when it is no HEX file.
+std::variant<Firmware, ExitCode> loadFirmware(const QString &name, Console &console);
+
+// How the lines name the file: "-" is "standard input".
+QString displayName(const QString &name);
 
 } // namespace cli

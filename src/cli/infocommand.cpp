@@ -7,6 +7,7 @@
 #include "cli/hexranges.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 
 namespace cli {
 
@@ -20,23 +21,32 @@ QString address(quint32 value)
 
 int runInfo(const Options &options, Console &console)
 {
-    const auto firmware = loadFirmware(options.file, console);
-    if (!firmware)
-        return BadFile;
+    auto loaded = loadFirmware(options.file, console);
+    if (const auto *status = std::get_if<ExitCode>(&loaded))
+        return *status;
+    const Firmware &firmware = std::get<Firmware>(loaded);
 
-    const auto ranges = dataRanges(
-        std::string_view(firmware->text.constData(), std::size_t(firmware->text.size())));
+    const auto ranges =
+        dataRanges(std::string_view(firmware.text.constData(), std::size_t(firmware.text.size())));
     if (ranges.isEmpty())
         console.out(QStringLiteral("No data records"));
+    QJsonArray rangeList;
     for (const AddressRange &r : ranges) {
         console.out(QStringLiteral("Data at %1-%2 (%3 bytes)")
                         .arg(address(r.first), address(r.last))
                         .arg(r.last - r.first + 1));
+        rangeList.append(QJsonObject{{QStringLiteral("first"), qint64(r.first)},
+                                     {QStringLiteral("last"), qint64(r.last)}});
     }
     // Of the bytes an upload sends: gaps between ranges are 0xFF.
-    console.out(QStringLiteral("SHA-256: ") +
-                QString::fromLatin1(
-                    QCryptographicHash::hash(firmware->image, QCryptographicHash::Sha256).toHex()));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(firmware.image, QCryptographicHash::Sha256).toHex());
+    console.result(QStringLiteral("SHA-256: ") + digest);
+    console.event({{QStringLiteral("event"), QStringLiteral("info")},
+                   {QStringLiteral("file"), displayName(options.file)},
+                   {QStringLiteral("bytes"), firmware.image.size()},
+                   {QStringLiteral("ranges"), rangeList},
+                   {QStringLiteral("sha256"), digest}});
     return Success;
 }
 

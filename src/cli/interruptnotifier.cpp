@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,12 +15,17 @@ namespace cli {
 namespace {
 
 int pipeFds[2] = {-1, -1};
-const int kSignals[] = {SIGINT, SIGTERM};
+volatile std::sig_atomic_t firstSignal = 0;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[std::size(kSignals)];
+bool installed[std::size(kSignals)] = {};
 
-extern "C" void onSignal(int)
+extern "C" void onSignal(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
+    if (firstSignal == 0)
+        firstSignal = signal;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
     errno = saved;
 }
@@ -28,7 +35,7 @@ extern "C" void onSignal(int)
 InterruptNotifier::InterruptNotifier(QObject *parent) : QObject(parent)
 {
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("vantrel-cli: cannot watch for Ctrl-C: %s", std::strerror(errno));
+        qWarning("vantrel-cli: cannot watch for signals: %s", std::strerror(errno));
         return;
     }
     notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
@@ -38,20 +45,32 @@ InterruptNotifier::InterruptNotifier(QObject *parent) : QObject(parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (int sig : kSignals)
-        ::sigaction(sig, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        ::sigaction(kSignals[i], nullptr, &previous[i]);
+        installed[i] = previous[i].sa_handler != SIG_IGN;
+        if (installed[i])
+            ::sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 InterruptNotifier::~InterruptNotifier()
 {
     if (!notifier)
         return;
-    for (int sig : kSignals)
-        std::signal(sig, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        if (installed[i])
+            ::sigaction(kSignals[i], &previous[i], nullptr);
+        installed[i] = false;
+    }
     delete notifier;
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     pipeFds[0] = pipeFds[1] = -1;
+}
+
+int InterruptNotifier::caught()
+{
+    return firstSignal;
 }
 
 void InterruptNotifier::onReadable()
@@ -59,7 +78,35 @@ void InterruptNotifier::onReadable()
     char buffer[16];
     while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
     }
-    emit interrupted();
+    emit interrupted(caught());
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        break;
+    }
+    return QStringLiteral("signal %1").arg(signal);
+}
+
+void dieBy(int signal)
+{
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    // Still here: the signal does not end a process here after all. Say it the shell's way.
+    std::_Exit(128 + signal);
 }
 
 } // namespace cli

@@ -2,67 +2,75 @@
 #include "cli/commandline.h"
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "cli/devicerun.h"
 #include "cli/exitcode.h"
 #include "cli/interruptnotifier.h"
-#include "cli/presencepoller.h"
-#include "cli/usbcontext.h"
+#include "cli/jsonevents.h"
+#include "device/deviceservice.h"
+#include "worker/messages.h"
 
 #include <QEventLoop>
+
+#include <libusb.h>
 
 namespace cli {
 
 namespace {
 
-const QString kFound = QStringLiteral("Found USB Device!");
-const QString kGone = QStringLiteral("USB Device disconnected");
-
-int probeOnce(libusb_context *ctx, Console &console)
+int probeOnce(DeviceService &device, Console &console, QEventLoop &loop)
 {
-    DeviceRun probe(ctx, DeviceRun::Kind::Probe);
-    QEventLoop loop;
-    QObject::connect(&probe, &DeviceRun::done, &loop, &QEventLoop::quit);
-    probe.start();
-    loop.exec();
-    if (probe.outcome() == DeviceRun::Outcome::Complete) {
-        console.out(kFound);
-        return Success;
-    }
-    console.out(QStringLiteral("No USB Device ready"));
-    return NotPresent;
+    QObject::connect(&device, &DeviceService::probed, &loop, [&](const Presence &presence) {
+        console.result(messages::presenceLine(presence));
+        console.event(json::presence(presence));
+        loop.exit(presence.ready() ? Success : NotPresent);
+    });
+    device.probeNow();
+    return loop.exec();
 }
 
 // Prints the window's lines on each change, starting from "no device" as the window does,
-// until Ctrl-C; ending that way is the normal end, so the status is 0.
-int watch(libusb_context *ctx, Console &console)
+// until a signal ends it, or the output can no longer be written.
+int watch(DeviceService &device, Console &console, QEventLoop &loop)
 {
-    InterruptNotifier interrupt;
-    PresencePoller poller(ctx);
-    QEventLoop loop;
-    bool present = false;
-    QObject::connect(&poller, &PresencePoller::probed, &loop, [&](bool ready) {
-        if (ready != present)
-            console.out(ready ? kFound : kGone);
-        present = ready;
+    Presence shown;
+    QObject::connect(&device, &DeviceService::probed, &loop, [&](const Presence &presence) {
+        const QString line = messages::presenceChange(shown, presence);
+        if (line.isEmpty())
+            return;
+        shown = presence;
+        console.result(line);
+        console.event(json::presence(presence));
+        if (console.outputFailed())
+            loop.exit(OutputFailed);
     });
-    QObject::connect(&interrupt, &InterruptNotifier::interrupted, &poller, &PresencePoller::stop);
-    QObject::connect(&poller, &PresencePoller::stopped, &loop, &QEventLoop::quit);
-    poller.start();
-    loop.exec();
-    return Success;
+    device.start();
+    return loop.exec();
 }
 
 } // namespace
 
 int runProbe(const Options &options, Console &console)
 {
-    UsbContext usb;
-    if (!usb.get()) {
+    DeviceOptions watching;
+    if (!options.watch) {
+        watching.pollPeriodMs = 0;
+        watching.hotplug = false;
+    }
+    DeviceService device(watching);
+    if (device.initError() != LIBUSB_SUCCESS) {
         console.err(QStringLiteral("ERROR: Unable to start libusb: %1")
-                        .arg(QString::fromLatin1(libusb_strerror(usb.initError()))));
+                        .arg(messages::errorName(device.initError())));
         return DeviceUnavailable;
     }
-    return options.watch ? watch(usb.get(), console) : probeOnce(usb.get(), console);
+    InterruptNotifier interrupt;
+    QEventLoop loop;
+    QObject::connect(&interrupt, &InterruptNotifier::interrupted, &loop, [&](int signal) {
+        device.stop(); // a probe under way has released the device when this returns
+        console.err(options.watch
+                        ? QStringLiteral("Stopped watching (%1)").arg(signalName(signal))
+                        : QStringLiteral("Probe interrupted (%1)").arg(signalName(signal)));
+        loop.exit(statusForSignal(signal));
+    });
+    return options.watch ? watch(device, console, loop) : probeOnce(device, console, loop);
 }
 
 } // namespace cli

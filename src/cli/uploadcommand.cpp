@@ -2,191 +2,332 @@
 #include "cli/commandline.h"
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "cli/devicerun.h"
 #include "cli/exitcode.h"
 #include "cli/firmwarefile.h"
 #include "cli/interruptnotifier.h"
-#include "cli/presencepoller.h"
-#include "cli/usbcontext.h"
+#include "cli/jsonevents.h"
+#include "device/deviceservice.h"
+#include "worker/messages.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
-#include <algorithm>
+#include <libusb.h>
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cli {
 
 namespace {
 
-using Outcome = DeviceRun::Outcome;
+using Result = UploadOutcome::Result;
 
-// The final line for a device, and what it makes of the exit status: the worst device wins.
-struct OutcomeInfo
+// The status a device's outcome makes of the command: the worst device wins.
+int rank(ExitCode status)
 {
-    const char *line;
-    int rank;
-    ExitCode status;
-};
+    switch (status) {
+    case Success:
+        return 0;
+    case DeviceUnavailable:
+        return 1;
+    default:
+        return 2;
+    }
+}
 
-OutcomeInfo infoFor(Outcome outcome)
+ExitCode statusFor(const UploadOutcome &outcome)
 {
-    switch (outcome) {
-    case Outcome::Complete:
-        return {"Upload complete", 0, Success};
-    case Outcome::NotReady:
-        return {"Device not ready, nothing was uploaded", 1, DeviceUnavailable};
-    case Outcome::Failed:
-        return {"Upload failed, the application was not started", 2, UploadFailed};
-    case Outcome::Interrupted:
+    switch (outcome.result) {
+    case Result::Completed:
+        return Success;
+    case Result::SetupFailed:
+        return DeviceUnavailable;
+    case Result::BlockFailed:
+    case Result::ShortWrite:
+    case Result::Interrupted:
         break;
     }
-    return {"Upload interrupted, the application was not started", 3, Interrupted};
+    return UploadFailed;
 }
 
-// "[001/002] " before each line of one of several devices.
-QString prefix(const std::optional<DeviceAddress> &where)
+// The line that closes a device's report (none for an interrupted one: its error line says it).
+QString finalLine(const UploadOutcome &outcome)
 {
-    return where ? QStringLiteral("[%1] ").arg(where->text()) : QString();
+    switch (outcome.result) {
+    case Result::Completed:
+        return QStringLiteral("Upload complete");
+    case Result::SetupFailed:
+        return QStringLiteral("Device not ready, nothing was uploaded");
+    case Result::BlockFailed:
+    case Result::ShortWrite:
+        return QStringLiteral("Upload failed, the application was not started");
+    case Result::Interrupted:
+        break;
+    }
+    return QString();
 }
+
+Presence presenceOf(const UploadOutcome &outcome)
+{
+    Presence presence;
+    presence.state = Presence::State::NotUsable;
+    presence.where = outcome.where;
+    presence.step = outcome.step;
+    presence.error = outcome.error;
+    return presence;
+}
+
+// One device being sent the image.
+struct Board
+{
+    std::unique_ptr<DeviceService> device;
+    std::optional<DeviceAddress> where;
+    QString tag; // "[001/002] " with --all, else empty
+    int percent = 0;
+    int bytes = 0;
+    std::optional<UploadOutcome> outcome;
+};
 
 class UploadSession : public QObject
 {
 public:
-    UploadSession(libusb_context *ctx, const QByteArray &image, const Options &options,
-                  Console &console)
-        : ctx(ctx), image(image), options(options), console(console), poller(ctx)
+    UploadSession(const QByteArray &image, const Options &options, Console &console)
+        : image(image), options(options), console(console)
     {
-        connect(&interrupt, &InterruptNotifier::interrupted, this, &UploadSession::onInterrupt);
-        connect(&poller, &PresencePoller::probed, this, &UploadSession::onProbed);
-        connect(&poller, &PresencePoller::stopped, this, &UploadSession::onWaitOver);
+        connect(&interrupt, &InterruptNotifier::interrupted, this, &UploadSession::onSignal);
+        deadline.setSingleShot(true);
+        // A coarse timer may fire up to 5 % late: 1.5 s on --wait=30.
+        deadline.setTimerType(Qt::PreciseTimer);
+        connect(&deadline, &QTimer::timeout, this, &UploadSession::onDeadline);
     }
 
     int exec()
     {
-        if (options.wait) {
-            console.out(QStringLiteral("Waiting for a device in its bootloader..."));
-            if (options.waitSeconds > 0)
-                deadline.setRemainingTime(qint64(options.waitSeconds) * 1000);
-            poller.start();
-        } else {
+        if (options.wait)
+            startWaiting();
+        else
             startUploads();
-        }
         return loop.exec();
     }
 
 private:
-    enum class WaitEnd
+    void startWaiting()
     {
-        Found,
-        TimedOut,
-        Interrupted
-    };
-
-    void onProbed(bool ready)
-    {
-        if (ready) {
-            console.out(QStringLiteral("Found USB Device!"));
-            waitEnd = WaitEnd::Found;
-        } else if (deadline.hasExpired()) {
-            waitEnd = WaitEnd::TimedOut;
-        } else {
+        console.out(QStringLiteral("Waiting for a device in its bootloader..."));
+        QJsonObject event{{QStringLiteral("event"), QStringLiteral("waiting")}};
+        if (options.waitSeconds > 0)
+            event.insert(QStringLiteral("seconds"), options.waitSeconds);
+        console.event(event);
+        waiter = std::make_unique<DeviceService>();
+        if (!started(*waiter))
             return;
-        }
-        poller.stop();
+        connect(waiter.get(), &DeviceService::probed, this, &UploadSession::onWaitProbed);
+        if (options.waitSeconds > 0)
+            deadline.start(options.waitSeconds * 1000);
+        waiter->start();
+        // Known at once, so that a deadline says why even before the first poll.
+        waiter->probeNow();
     }
 
-    // The probe has let the device go.
-    void onWaitOver()
+    void onWaitProbed(const Presence &presence)
     {
-        if (!runs.empty() || finished)
-            return; // a second stop() while the first one's end was on its way
-        switch (waitEnd) {
-        case WaitEnd::Found:
+        if (!waiter || !boards.empty() || finished)
+            return;
+        if (!presence.ready()) {
+            // A device that is there but not usable is told once, with why and the fix.
+            if (presence.attached() && !presence.sameAs(toldWaiting)) {
+                console.out(messages::notReady(presence));
+                console.event(json::presence(presence));
+            }
+            toldWaiting = presence;
+            return;
+        }
+        deadline.stop();
+        console.out(messages::found());
+        console.event(json::presence(presence));
+        if (options.all) {
+            // Each device gets its own service below; this one lets go of the device first.
+            waiter->stop();
+            waiter.reset();
             startUploads();
             return;
-        case WaitEnd::TimedOut:
-            console.err(QStringLiteral("ERROR: No device became ready within %1 s")
-                            .arg(options.waitSeconds));
-            finish(DeviceUnavailable);
-            return;
-        case WaitEnd::Interrupted:
-            console.err(QStringLiteral("Interrupted while waiting for a device"));
-            finish(Interrupted);
-            return;
         }
+        // The device thread that found it sends to it: no second context, no gap.
+        Board board;
+        board.device = std::move(waiter);
+        board.where = presence.where;
+        startBoards({}, std::move(board));
     }
 
-    void onInterrupt()
+    void onDeadline()
     {
-        if (runs.empty()) { // still waiting
-            waitEnd = WaitEnd::Interrupted;
-            poller.stop();
+        if (!waiter || finished)
+            return;
+        waiter->stop();
+        const Presence last = waiter->presence();
+        console.err(
+            QStringLiteral("ERROR: No device became ready within %1 s").arg(options.waitSeconds));
+        console.err(messages::presenceLine(last));
+        console.event(json::presence(last));
+        finish(DeviceUnavailable);
+    }
+
+    void onSignal(int signal)
+    {
+        if (finished)
+            return;
+        if (boards.empty()) {
+            if (waiter)
+                waiter->stop();
+            console.err(QStringLiteral("Interrupted while waiting for a device (%1)")
+                            .arg(signalName(signal)));
+            finish(statusForSignal(signal));
             return;
         }
-        for (const auto &run : runs)
-            run->interrupt();
+        // Each upload ends after its current transfer and reports as interrupted.
+        for (const Board &board : boards)
+            board.device->interrupt();
     }
 
     void startUploads()
     {
-        std::vector<std::optional<DeviceAddress>> targets;
-        if (options.all) {
-            for (const DeviceAddress &where : attachedBootloaders(ctx))
-                targets.emplace_back(where);
-            if (targets.empty()) {
-                console.err(QStringLiteral("Could not find device, check your permissions?"));
-                finish(DeviceUnavailable);
-                return;
-            }
-        } else {
-            targets.emplace_back(std::nullopt);
-        }
-
-        for (const auto &where : targets) {
-            auto run = std::make_unique<DeviceRun>(ctx, DeviceRun::Kind::Upload, image, where);
-            connect(run.get(), &DeviceRun::line, this,
-                    [this, tag = prefix(where)](const QString &text, bool isError) {
-                        isError ? console.err(tag + text) : console.out(tag + text);
-                    });
-            connect(run.get(), &DeviceRun::progressChanged, this, &UploadSession::showProgress);
-            connect(run.get(), &DeviceRun::done, this, &UploadSession::onRunDone);
-            runs.push_back(std::move(run));
-        }
-        for (const auto &run : runs)
-            run->start();
-    }
-
-    void showProgress()
-    {
-        qint64 sent = 0;
-        for (const auto &run : runs)
-            sent += qint64(std::max(run->percent(), 0)) * image.size() / 100;
-        console.progress(progressBar(sent, qint64(image.size()) * qint64(runs.size())));
-    }
-
-    void onRunDone()
-    {
-        if (std::any_of(runs.begin(), runs.end(), [](const auto &r) { return r->isRunning(); }))
+        if (!options.all) {
+            Board board;
+            // The first by bus and address, named now so that every line can say which.
+            const QVector<DeviceAddress> attached = DeviceService::attachedDevices();
+            if (!attached.isEmpty())
+                board.where = attached.first();
+            startBoards({}, std::move(board));
             return;
-        console.clearProgress();
-
-        ExitCode status = Success;
-        int worst = -1;
-        for (const auto &run : runs) {
-            const OutcomeInfo info = infoFor(run->outcome());
-            if (info.rank > worst) {
-                worst = info.rank;
-                status = info.status;
-            }
-            // A single upload that went well ends with the worker's own summary line.
-            if (!run->target() && info.status == Success)
-                continue;
-            const QString line = prefix(run->target()) + QString::fromLatin1(info.line);
-            info.status == Success ? console.out(line) : console.err(line);
         }
-        finish(status);
+        const QVector<DeviceAddress> attached = DeviceService::attachedDevices();
+        if (attached.isEmpty()) {
+            UploadOutcome none;
+            for (const QString &line : messages::setupFailed(none))
+                console.err(line);
+            console.event(json::upload(none));
+            finish(DeviceUnavailable);
+            return;
+        }
+        std::vector<Board> all;
+        for (const DeviceAddress &where : attached) {
+            Board board;
+            board.where = where;
+            board.tag = QStringLiteral("[%1] ").arg(where.text());
+            all.push_back(std::move(board));
+        }
+        startBoards(std::move(all));
+    }
+
+    // Makes a device service for each board that has none (one context and device thread each,
+    // so boards are sent to in parallel) and starts the uploads.
+    void startBoards(std::vector<Board> more, std::optional<Board> one = std::nullopt)
+    {
+        if (one)
+            more.push_back(std::move(*one));
+        boards = std::move(more);
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            Board &board = boards[i];
+            if (!board.device) {
+                DeviceOptions watching;
+                watching.target = board.where;
+                watching.pollPeriodMs = 0; // the upload is the only operation
+                watching.hotplug = false;
+                board.device = std::make_unique<DeviceService>(watching);
+                if (!started(*board.device))
+                    return;
+            }
+            DeviceService *device = board.device.get();
+            connect(device, &DeviceService::progress, this,
+                    [this, i](int percent) { boards[i].percent = percent; });
+            connect(device, &DeviceService::sent, this, [this, i](int bytes) { onSent(i, bytes); });
+            connect(device, &DeviceService::uploadFinished, this,
+                    [this, i](const UploadOutcome &outcome) { onFinished(i, outcome); });
+        }
+        for (Board &board : boards)
+            board.device->startUpload(image, UploadKind::Manual);
+    }
+
+    bool started(const DeviceService &device)
+    {
+        if (device.initError() == LIBUSB_SUCCESS)
+            return true;
+        console.err(QStringLiteral("ERROR: Unable to start libusb: %1")
+                        .arg(messages::errorName(device.initError())));
+        finish(DeviceUnavailable);
+        return false;
+    }
+
+    void onSent(std::size_t i, int bytes)
+    {
+        Board &board = boards[i];
+        board.bytes = bytes;
+        qint64 sum = 0;
+        for (const Board &b : boards)
+            sum += b.bytes;
+        console.progress(progressBar(sum, qint64(image.size()) * qint64(boards.size())));
+        console.event(json::progress(board.where.value_or(DeviceAddress{}), board.percent, bytes,
+                                     image.size()));
+    }
+
+    void onFinished(std::size_t i, const UploadOutcome &outcome)
+    {
+        Board &board = boards[i];
+        board.outcome = outcome;
+        report(board.tag, outcome);
+        console.event(json::upload(outcome));
+
+        for (const Board &b : boards)
+            if (!b.outcome)
+                return;
+        console.clearProgress();
+        ExitCode status = Success;
+        for (const Board &b : boards) {
+            const ExitCode own = statusFor(*b.outcome);
+            if (rank(own) > rank(status))
+                status = own;
+            // A single upload that went well ends with its summary line instead.
+            const QString line = finalLine(*b.outcome);
+            if (line.isEmpty() || (!options.all && b.outcome->succeeded()))
+                continue;
+            b.outcome->succeeded() ? console.result(b.tag + line) : console.err(b.tag + line);
+        }
+        const int signal = InterruptNotifier::caught();
+        finish(signal ? statusForSignal(signal) : status);
+    }
+
+    // The window's lines for one device's outcome.
+    void report(const QString &tag, const UploadOutcome &outcome)
+    {
+        if (outcome.detachedDriver)
+            console.out(tag + messages::detachedDriver());
+        switch (outcome.result) {
+        case Result::Completed:
+            console.out(tag + messages::startingApplication());
+            if (outcome.startRefused)
+                console.err(tag + messages::startRefused(outcome.startError));
+            // The summary is the result of a single upload; with --all a line per device
+            // follows at the end.
+            if (options.all)
+                console.out(tag + messages::uploadSummary(outcome));
+            else
+                console.result(messages::uploadSummary(outcome));
+            return;
+        case Result::SetupFailed:
+            for (const QString &line : messages::setupFailed(outcome))
+                console.err(tag + line);
+            // Attached and opened, but not usable: why, and what to do about it.
+            if (outcome.step != SetupStep::NotAttached && outcome.step != SetupStep::Open)
+                console.err(tag + messages::notReady(presenceOf(outcome)));
+            return;
+        case Result::BlockFailed:
+        case Result::ShortWrite:
+        case Result::Interrupted:
+            console.err(tag + messages::blockFailed(outcome));
+            return;
+        }
     }
 
     // Also right from exec(), before the loop runs: QEventLoop::exec() forgets an earlier exit.
@@ -195,19 +336,19 @@ private:
         if (finished)
             return;
         finished = true;
+        deadline.stop();
         QMetaObject::invokeMethod(
             &loop, [this, status] { loop.exit(status); }, Qt::QueuedConnection);
     }
 
-    libusb_context *ctx;
     const QByteArray &image;
     const Options &options;
     Console &console;
     InterruptNotifier interrupt;
-    PresencePoller poller;
-    QDeadlineTimer deadline{QDeadlineTimer::Forever};
-    WaitEnd waitEnd = WaitEnd::Found;
-    std::vector<std::unique_ptr<DeviceRun>> runs;
+    QTimer deadline;
+    std::unique_ptr<DeviceService> waiter;
+    Presence toldWaiting;
+    std::vector<Board> boards;
     bool finished = false;
     QEventLoop loop;
 };
@@ -216,17 +357,10 @@ private:
 
 int runUpload(const Options &options, Console &console)
 {
-    const auto firmware = loadFirmware(options.file, console);
-    if (!firmware)
-        return BadFile;
-
-    UsbContext usb;
-    if (!usb.get()) {
-        console.err(QStringLiteral("ERROR: Unable to start libusb: %1")
-                        .arg(QString::fromLatin1(libusb_strerror(usb.initError()))));
-        return DeviceUnavailable;
-    }
-    UploadSession session(usb.get(), firmware->image, options, console);
+    auto loaded = loadFirmware(options.file, console);
+    if (const auto *status = std::get_if<ExitCode>(&loaded))
+        return *status;
+    UploadSession session(std::get<Firmware>(loaded).image, options, console);
     return session.exec();
 }
 

@@ -1,0 +1,130 @@
+#include "cli/jsonevents.h"
+
+#include "cli/interruptnotifier.h"
+#include "worker/messages.h"
+
+namespace cli::json {
+
+namespace {
+
+QJsonObject event(const QString &name, DeviceAddress where)
+{
+    QJsonObject object{{QStringLiteral("event"), name}};
+    // Bus 0 is no bus: nothing was found to name.
+    if (where.bus != 0) {
+        object.insert(QStringLiteral("device"), where.text());
+        object.insert(QStringLiteral("bus"), where.bus);
+        object.insert(QStringLiteral("address"), where.address);
+    }
+    return object;
+}
+
+QString stepName(SetupStep step)
+{
+    switch (step) {
+    case SetupStep::Ready:
+        return QStringLiteral("ready");
+    case SetupStep::NotAttached:
+        return QStringLiteral("not-attached");
+    case SetupStep::Open:
+        return QStringLiteral("open");
+    case SetupStep::Detach:
+        return QStringLiteral("detach");
+    case SetupStep::Configure:
+        return QStringLiteral("configure");
+    case SetupStep::Claim:
+        break;
+    }
+    return QStringLiteral("claim");
+}
+
+QString resultName(UploadOutcome::Result result)
+{
+    switch (result) {
+    case UploadOutcome::Result::Completed:
+        return QStringLiteral("completed");
+    case UploadOutcome::Result::SetupFailed:
+        return QStringLiteral("setup-failed");
+    case UploadOutcome::Result::BlockFailed:
+        return QStringLiteral("block-failed");
+    case UploadOutcome::Result::ShortWrite:
+        return QStringLiteral("short-write");
+    case UploadOutcome::Result::Interrupted:
+        break;
+    }
+    return QStringLiteral("interrupted");
+}
+
+} // namespace
+
+QJsonObject presence(const Presence &presence)
+{
+    QJsonObject object = event(QStringLiteral("presence"), presence.where);
+    switch (presence.state) {
+    case Presence::State::Ready:
+        object.insert(QStringLiteral("state"), QStringLiteral("ready"));
+        break;
+    case Presence::State::Absent:
+        object.insert(QStringLiteral("state"), QStringLiteral("absent"));
+        break;
+    case Presence::State::NotUsable:
+        object.insert(QStringLiteral("state"), QStringLiteral("not-ready"));
+        object.insert(QStringLiteral("step"), stepName(presence.step));
+        object.insert(QStringLiteral("error"), messages::errorName(presence.error));
+        object.insert(QStringLiteral("message"),
+                      messages::notReadyReason(presence.step, presence.error));
+        break;
+    }
+    return object;
+}
+
+QJsonObject progress(DeviceAddress where, int percent, int bytes, int total)
+{
+    QJsonObject object = event(QStringLiteral("progress"), where);
+    object.insert(QStringLiteral("percent"), percent);
+    object.insert(QStringLiteral("bytes"), bytes);
+    object.insert(QStringLiteral("total"), total);
+    return object;
+}
+
+QJsonObject upload(const UploadOutcome &outcome)
+{
+    QJsonObject object = event(QStringLiteral("upload"), outcome.where);
+    object.insert(QStringLiteral("result"), resultName(outcome.result));
+    switch (outcome.result) {
+    case UploadOutcome::Result::SetupFailed:
+        object.insert(QStringLiteral("step"), stepName(outcome.step));
+        if (outcome.step != SetupStep::NotAttached)
+            object.insert(QStringLiteral("error"), messages::errorName(outcome.error));
+        return object;
+    case UploadOutcome::Result::BlockFailed:
+        object.insert(QStringLiteral("error"), messages::errorName(outcome.error));
+        break;
+    case UploadOutcome::Result::ShortWrite:
+        object.insert(QStringLiteral("accepted"), outcome.accepted);
+        break;
+    case UploadOutcome::Result::Completed:
+        if (outcome.startRefused)
+            object.insert(QStringLiteral("startError"), messages::errorName(outcome.startError));
+        break;
+    case UploadOutcome::Result::Interrupted:
+        break;
+    }
+    if (!outcome.succeeded())
+        object.insert(QStringLiteral("block"), outcome.block);
+    object.insert(QStringLiteral("bytes"), outcome.bytes);
+    object.insert(QStringLiteral("blocks"), outcome.blocks);
+    object.insert(QStringLiteral("seconds"), double(outcome.elapsedMs) / 1000.0);
+    return object;
+}
+
+QJsonObject exit(int status, int signal)
+{
+    QJsonObject object{{QStringLiteral("event"), QStringLiteral("exit")},
+                       {QStringLiteral("status"), status}};
+    if (signal != 0)
+        object.insert(QStringLiteral("signal"), signalName(signal));
+    return object;
+}
+
+} // namespace cli::json
