@@ -95,6 +95,28 @@ for page in "$stage"/usr/share/man/man1/*.1.gz; do
     [ -z "$warnings" ] || fail "groff warns about $name.1: $warnings"
 done
 
+# --- the headless-bench rule the documentation suggests ---------------------------------------
+# Copied by people onto benches as it stands: the same rule in the README and the man page,
+# still exactly 03EB:2067, access through a group, never writable by everyone.
+page=$stage/usr/share/man/man1/vantrel.1.gz
+if [ -e "$page" ]; then
+    man_rule=$(zcat "$page" | grep '^SUBSYSTEM==.*GROUP=' || true)
+    readme_rule=$(grep '^SUBSYSTEM==.*GROUP=' "$src/README.md" || true)
+    [ -n "$man_rule" ] || fail "vantrel.1 shows no group-based udev rule for a headless bench"
+    [ "$man_rule" = "$readme_rule" ] ||
+        fail "the headless-bench rule differs: man page '$man_rule', README '$readme_rule'"
+    IFS=',' read -ra keys <<<"$man_rule"
+    keys=("${keys[@]# }")
+    for key in 'SUBSYSTEM=="usb"' 'ATTR{idVendor}=="03eb"' 'ATTR{idProduct}=="2067"'; do
+        printf '%s\n' "${keys[@]}" | grep -qxF "$key" || fail "the headless-bench rule lacks $key"
+    done
+    printf '%s\n' "${keys[@]}" | grep -qx 'GROUP="[a-z_][a-z0-9_-]*"' ||
+        fail "the headless-bench rule gives the device to no group: $man_rule"
+    mode=$(printf '%s\n' "${keys[@]}" | sed -n 's/^MODE="\([0-7]*\)"$/\1/p')
+    [ -z "$mode" ] || (( (8#$mode & 2) == 0 )) ||
+        fail "the headless-bench rule makes the device writable by everyone (MODE $mode)"
+fi
+
 # --- the copyright file -----------------------------------------------------------------------
 # Debian's machine-readable format: every licence named by a Files paragraph has a stand-alone
 # License paragraph with its text, and the project's own text is the one in LICENSE.
