@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <optional>
+
 class SignalRecorder
 {
 public:
@@ -28,6 +30,32 @@ public:
         QObject::connect(
             worker, &USBWorker::finished, worker, [this] { add(QStringLiteral("finished")); },
             direct);
+        // The typed results are kept apart from the list, which reads like the console.
+        QObject::connect(
+            worker, &USBWorker::uploaded, worker,
+            [this](const UploadOutcome &o) {
+                QMutexLocker lock(&mutex);
+                uploadOutcome = o;
+            },
+            direct);
+        QObject::connect(
+            worker, &USBWorker::probed, worker,
+            [this](const Presence &p) {
+                QMutexLocker lock(&mutex);
+                probePresence = p;
+            },
+            direct);
+    }
+
+    std::optional<UploadOutcome> outcome() const
+    {
+        QMutexLocker lock(&mutex);
+        return uploadOutcome;
+    }
+    std::optional<Presence> presence() const
+    {
+        QMutexLocker lock(&mutex);
+        return probePresence;
     }
 
     QStringList all() const
@@ -45,4 +73,6 @@ private:
 
     mutable QMutex mutex;
     QStringList list;
+    std::optional<UploadOutcome> uploadOutcome;
+    std::optional<Presence> probePresence;
 };

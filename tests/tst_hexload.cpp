@@ -49,8 +49,7 @@ private:
 
 void TestHexLoad::init()
 {
-    window.reset(new Vantrel);
-    VantrelTestAccess::stopTimer(*window); // no probes: this is about files only
+    window.reset(new Vantrel); // no device here: this is about files only
 }
 
 QString TestHexLoad::writeFile(const QString &name, const QByteArray &contents)

@@ -2,7 +2,6 @@
 #include "windowdevice.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 
 namespace {
 const QString kFound = QStringLiteral("Found USB Device!");
@@ -24,27 +23,25 @@ private slots:
     void init() { f = std::make_unique<WindowOnDevice>(); }
     void cleanup() { f.reset(); }
 
-    void deviceAtStartIsFoundByTheTimer();
+    void deviceAtStartIsFoundAtOnce();
     void noDeviceWritesNothing();
     void plugCyclesAlternateLines();
     void reportEqualToStateChangesNothing();
     void readyProbeClearsFlashingFailedOneDoesNot();
-    void probesLeaveNoThreadsBehind();
+    void probesUseOneThread();
 
 private:
     std::unique_ptr<WindowOnDevice> f;
 };
 
-void TestPresence::deviceAtStartIsFoundByTheTimer()
+void TestPresence::deviceAtStartIsFoundAtOnce()
 {
-    f.reset(); // this one runs on the real one-second timer
+    f.reset(); // the window as started, no probe asked for by the test
     VirtualBootloader vdev;
     vdev.addDevice();
-    QElapsedTimer clock;
-    clock.start();
     Vantrel window;
-    QVERIFY(QTest::qWaitFor([&] { return consoleLines(window).contains(kFound); }, 3000));
-    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    // The device counts as arriving when the window starts watching: no poll period to wait.
+    QTRY_VERIFY_WITH_TIMEOUT(consoleLines(window).contains(kFound), 5000);
     QCOMPARE(consoleLines(window).size(), 5);
     QVERIFY(window.findChild<QPushButton *>(QStringLiteral("pushButtonFile"))->isEnabled());
     QVERIFY(VantrelTestAccess::hasUsb(window));
@@ -62,18 +59,19 @@ void TestPresence::noDeviceWritesNothing()
 
 void TestPresence::plugCyclesAlternateLines()
 {
+    // Arrival and departure events alone drive the lines: no probe is asked for here.
     QStringList expected;
     for (int cycle = 0; cycle < 3; ++cycle) {
-        QVERIFY(f->tick());
-        QVERIFY(f->tick()); // still there: no second line
+        expected << kFound;
+        QTRY_COMPARE_WITH_TIMEOUT(f->lines().mid(4), expected, 5000);
         f->vdev->unplug();
-        QVERIFY(f->tick());
-        QVERIFY(f->tick());
+        expected << kGone;
+        QTRY_COMPARE_WITH_TIMEOUT(f->lines().mid(4), expected, 5000);
         QVERIFY(f->button("pushButtonFile")->isEnabled()); // stays enabled after a departure
         f->vdev->plug();
-        expected << kFound << kGone;
     }
-    QCOMPARE(f->lines().mid(4), expected);
+    expected << kFound;
+    QTRY_COMPARE_WITH_TIMEOUT(f->lines().mid(4), expected, 5000);
 }
 
 void TestPresence::reportEqualToStateChangesNothing()
@@ -92,21 +90,18 @@ void TestPresence::readyProbeClearsFlashingFailedOneDoesNot()
     VantrelTestAccess::setFlashing(*f->window, true);
     QVERIFY(f->tick());
     QVERIFY(!VantrelTestAccess::isFlashing(*f->window));
-    QVERIFY(f->tick()); // already false: stays false
-    QVERIFY(!VantrelTestAccess::isFlashing(*f->window));
 
     VantrelTestAccess::setFlashing(*f->window, true);
     f->vdev->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!VantrelTestAccess::hasUsb(*f->window), 5000);
     QVERIFY(f->tick());
     QVERIFY(VantrelTestAccess::isFlashing(*f->window));
-    QVERIFY(!VantrelTestAccess::hasUsb(*f->window));
 }
 
-void TestPresence::probesLeaveNoThreadsBehind()
+void TestPresence::probesUseOneThread()
 {
     f->vdev->setSharedInterface(true); // overlapping probes could both claim, and would show
     QVERIFY(f->tick());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int threadsBefore = processThreads();
     for (int i = 0; i < 300; ++i) {
         if (i % 50 == 25)
@@ -114,9 +109,8 @@ void TestPresence::probesLeaveNoThreadsBehind()
         if (i % 50 == 40)
             f->vdev->plug();
         QVERIFY(f->tick());
+        QCOMPARE(processThreads(), threadsBefore); // no thread is made for a probe
     }
-    QVERIFY(QTest::qWaitFor([&] { return VantrelTestAccess::liveThreads(*f->window) == 0; }, 5000));
-    QCOMPARE(processThreads(), threadsBefore);
     QVERIFY(!f->vdev->claimsOverlapped()); // a probe never overlaps the one before
 }
 

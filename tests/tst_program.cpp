@@ -59,7 +59,7 @@ void TestProgram::libusbFailureShowsBoxAndExitsMinusOne()
     QCOMPARE(box.value(QStringLiteral("buttons")), QString::number(QMessageBox::Ok));
     QCOMPARE(box.value(QStringLiteral("parent")), QStringLiteral("Vantrel"));
     QCOMPARE(box.value(QStringLiteral("parentVisible")), QStringLiteral("0"));
-    QVERIFY(!box.contains(QStringLiteral("exitCalls")));
+    QVERIFY(!box.contains(QStringLiteral("liveContexts")));
 }
 
 void TestProgram::normalCloseReturnsZeroAndEndsContextOnce()
@@ -67,7 +67,8 @@ void TestProgram::normalCloseReturnsZeroAndEndsContextOnce()
     int exitCode = -1;
     const auto result = run("close", &exitCode);
     QCOMPARE(exitCode, 0);
-    QCOMPARE(result.value(QStringLiteral("exitCalls")), QStringLiteral("1"));
+    QCOMPARE(result.value(QStringLiteral("liveContexts")), QStringLiteral("0"));
+    QCOMPARE(result.value(QStringLiteral("badExits")), QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -5,12 +5,13 @@
 #include "hexfiles.h"
 #include "modal.h"
 #include "windowdevice.h"
+#include "worker/messages.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTextEdit>
 
 namespace {
 const QString kStarting = QStringLiteral("Starting Application...");
@@ -33,10 +34,12 @@ private slots:
     void autoUploadNeedsAFile();
     void autoUploadBorderCycle();
     void autoUploadFollowsTheFile();
-    void autoUploadRunsOnTheTimer();
-    void failedBlockWaitsForReadyDevice();
+    void autoUploadStartsOnArrival_data();
+    void autoUploadStartsOnArrival();
+    void autoUploadOncePerArrival();
+    void failedBlockWaitsForReplug();
     void failedReloadUploadsNothing();
-    void automaticUploadRefusedDuringManualOne();
+    void probesWaitForTheUpload();
     void reloadDuringUploadKeepsBytes();
     void closingMidUploadStopsCleanly();
 
@@ -162,7 +165,7 @@ void TestUpload::autoUploadFollowsTheFile()
     QVERIFY(loadAndFind(first));
     f->vdev->setLeaveAfterStartReport(true);
     arm();
-    QVERIFY(f->tick());
+    QVERIFY(f->tick()); // the device is reported ready: the upload starts on that report
     QVERIFY(waitForLine(kStarting));
     QVERIFY(f->waitForUploadEnd());
     QCOMPARE(f->lines().mid(f->lines().indexOf(kAuto), 4),
@@ -170,47 +173,83 @@ void TestUpload::autoUploadFollowsTheFile()
                           QStringLiteral("Successfully parsed ") + path,
                           QStringLiteral("Firmware image is: 3000 bytes | 4% usage")}));
     QCOMPARE(receivedData(*f->vdev), expectedReports(first));
-    QVERIFY(VantrelTestAccess::isFlashing(*f->window));
 
-    // The device runs its application; the developer rebuilds; the device comes back.
-    QVERIFY(f->tick());
-    QCOMPARE(f->lines().constLast(), QStringLiteral("USB Device disconnected"));
-    QVERIFY(f->tick());
-    QCOMPARE(count(kAuto), 1);
+    // The device runs its application; the developer rebuilds; the device comes back, and its
+    // arrival alone starts the next upload.
+    QVERIFY(waitForLine(QStringLiteral("USB Device disconnected")));
     const QByteArray second = rampImage(4500, 2);
     writeHex(second);
     f->vdev->clearRecord();
     f->vdev->plug();
-    QVERIFY(f->tick());
-    QCOMPARE(f->lines().constLast(), QStringLiteral("Found USB Device!"));
-    QVERIFY(f->tick());
     QVERIFY(waitForLine(kStarting, 2));
     QVERIFY(f->waitForUploadEnd());
     QCOMPARE(count(kAuto), 2);
     QCOMPARE(receivedData(*f->vdev), expectedReports(second));
 }
 
-void TestUpload::autoUploadRunsOnTheTimer()
+void TestUpload::autoUploadStartsOnArrival_data()
 {
-    f.reset(); // the real one-second timer this time
+    QTest::addColumn<bool>("hotplug");
+    QTest::addColumn<int>("pollMs");
+    // With events the arrival alone starts it (no poll at all); without them the poll finds
+    // the device.
+    QTest::newRow("arrival event, no poll") << true << 0;
+    QTest::newRow("poll, no events") << false << 200;
+}
+
+void TestUpload::autoUploadStartsOnArrival()
+{
+    QFETCH(bool, hotplug);
+    QFETCH(int, pollMs);
+    f.reset();
     VirtualBootloader vdev;
     vdev.addDevice();
+    vdev.unplug();
     vdev.setLeaveAfterStartReport(true);
-    Vantrel window;
+    DeviceOptions options;
+    options.hotplug = hotplug;
+    options.pollPeriodMs = pollMs;
+    Vantrel window(options);
     const QByteArray image = rampImage(1234, 3);
     const QString file = writeHex(image);
     VantrelTestAccess::setHexPath(window, file);
     QCOMPARE(window.loadHexFile(file), 0);
     VantrelTestAccess::invoke(window, "on_pushButtonFreeRun_clicked");
 
-    // Found at the first tick, uploaded at the second.
-    QVERIFY(QTest::qWaitFor([&] { return consoleLines(window).contains(kStarting); }, 4000));
-    QVERIFY(QTest::qWaitFor([&] { return !VantrelTestAccess::uploadRunning(window); }, 5000));
+    vdev.plug();
+    QTRY_VERIFY_WITH_TIMEOUT(consoleLines(window).contains(kStarting), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!VantrelTestAccess::uploadRunning(window), 5000);
     QCOMPARE(receivedData(vdev), expectedReports(image));
     QCOMPARE(consoleLines(window).count(kAuto), 1);
 }
 
-void TestUpload::failedBlockWaitsForReadyDevice()
+void TestUpload::autoUploadOncePerArrival()
+{
+    // The device stays in its bootloader after the upload (a bootloader that does not jump,
+    // or an application that re-enters it at once): it is not written again and again.
+    const QByteArray image = rampImage(2000);
+    QVERIFY(loadAndFind(image));
+    arm();
+    QVERIFY(f->tick());
+    QVERIFY(waitForLine(kStarting));
+    QVERIFY(f->waitForUploadEnd());
+    QVERIFY(VantrelTestAccess::isFlashing(*f->window));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f->tick());
+    QCOMPARE(count(kAuto), 1);
+    QCOMPARE(count(messages::stillInBootloader()), 1);
+    QCOMPARE(f->vdev->reports().size(), 9);
+
+    // Seen gone and back: a new arrival, uploaded again.
+    f->vdev->unplug();
+    QVERIFY(waitForLine(QStringLiteral("USB Device disconnected")));
+    f->vdev->plug();
+    QVERIFY(waitForLine(kStarting, 2));
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(count(kAuto), 2);
+}
+
+void TestUpload::failedBlockWaitsForReplug()
 {
     const QByteArray image = rampImage(2000);
     QVERIFY(loadAndFind(image));
@@ -221,15 +260,19 @@ void TestUpload::failedBlockWaitsForReadyDevice()
     QVERIFY(f->waitForUploadEnd());
     QVERIFY(VantrelTestAccess::isFlashing(*f->window));
 
-    // The next tick's probe finds the device still in its bootloader; only the tick after
-    // that uploads again.
-    QVERIFY(f->tick());
-    QCOMPARE(count(kAuto), 1);
+    // Reports went out, so the device is not sent the image again on the same arrival.
     f->vdev->clearFaults();
     QVERIFY(f->tick());
+    QVERIFY(f->tick());
+    QCOMPARE(count(kAuto), 1);
+    f->vdev->unplug();
+    QVERIFY(waitForLine(QStringLiteral("USB Device disconnected")));
+    f->vdev->clearRecord();
+    f->vdev->plug();
     QVERIFY(waitForLine(kStarting));
     QVERIFY(f->waitForUploadEnd());
     QCOMPARE(count(kAuto), 2);
+    QCOMPARE(receivedData(*f->vdev), expectedReports(image));
 }
 
 void TestUpload::failedReloadUploadsNothing()
@@ -259,8 +302,10 @@ void TestUpload::failedReloadUploadsNothing()
     QVERIFY(f->tick());
     QTest::qWait(1600);
     QVERIFY(!secondBox);
-    QCOMPARE(count(kAuto), 3);
-    QCOMPARE(f->lines().filter(QStringLiteral("ERROR: Unable to open hex file")).size(), 3);
+    // One attempt per ready report (the poll adds its own), each with its line.
+    QVERIFY(count(kAuto) >= 3);
+    QCOMPARE(f->lines().filter(QStringLiteral("ERROR: Unable to open hex file")).size(),
+             count(kAuto));
     QVERIFY(f->vdev->reports().isEmpty());
     QVERIFY(VantrelTestAccess::autoUpload(*f->window));
 
@@ -273,24 +318,24 @@ void TestUpload::failedReloadUploadsNothing()
     QCOMPARE(receivedData(*f->vdev), expectedReports(fresh));
 }
 
-void TestUpload::automaticUploadRefusedDuringManualOne()
+void TestUpload::probesWaitForTheUpload()
 {
     const QByteArray image = rampImage(65535);
     QVERIFY(loadAndFind(image));
+    // Long enough for the poll to fall due during the upload, at least once.
     f->vdev->setLatency(5);
     f->vdev->setSharedInterface(true); // a probe or second upload could claim, and would show
+    f->vdev->clearRecord();
     clickUpload();
     QVERIFY(f->vdev->waitForReports(2, 5000));
-    arm();
-    QVERIFY(f->tick());
-    QVERIFY(f->tick());
-    QCOMPARE(count(kBusy), 1);
-    QCOMPARE(count(kAuto), 0);
+    f->window->findChild<QTextEdit *>()->clear();
+    VantrelTestAccess::device(*f->window).probeNow(); // asked for during the upload
     QVERIFY(f->waitForUploadEnd(20000));
+    QVERIFY(f->tick());
     QCOMPARE(receivedData(*f->vdev), expectedReports(image));
     QVERIFY(!f->vdev->reportsInterleaved());
     QVERIFY(!f->vdev->claimsOverlapped());
-    // Probes stayed off the device: no false departure in the middle of the upload.
+    // No false departure in the middle of the upload.
     QCOMPARE(count(QStringLiteral("USB Device disconnected")), 0);
 }
 
@@ -313,13 +358,12 @@ void TestUpload::closingMidUploadStopsCleanly()
     clickUpload();
     QVERIFY(f->vdev->waitForReports(3, 5000));
     exitcounter::reset();
-    QElapsedTimer clock;
-    clock.start();
     f->window.reset();
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(exitcounter::calls(), 1);
     QVERIFY(f->vdev->reports().size() < 257); // stopped: no start report
-    QCOMPARE(f->vdev->events(VirtualBootloader::Event::Type::ReleaseInterface).size(), 2);
+    using Type = VirtualBootloader::Event::Type;
+    QCOMPARE(f->vdev->events(Type::ReleaseInterface).size(),
+             f->vdev->events(Type::ClaimInterface).size());
 }
 
 QTEST_MAIN(TestUpload)

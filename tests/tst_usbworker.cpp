@@ -4,6 +4,7 @@
 #include "hexfiles.h"
 #include "signalrecorder.h"
 #include "virtualbootloader.h"
+#include "worker/messages.h"
 #include "worker/uploadreport.h"
 #include "worker/usbworker.h"
 
@@ -58,8 +59,9 @@ private slots:
     void uploadIsByteExact();
     void failedBlockStopsUpload_data();
     void failedBlockStopsUpload();
-    void shortTransferCountsAsAccepted();
-    void startReportFailureIsNotReported();
+    void shortWriteIsAFailedBlock();
+    void startReportFailure_data();
+    void startReportFailure();
     void sendsSnapshotTakenWhenMade();
     void interruptionStopsBetweenTransfers();
 
@@ -118,12 +120,20 @@ void TestUsbWorker::probeFindsReadyDevice()
 void TestUsbWorker::probeFailures_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("claimed");
-    QTest::newRow("no device") << "absent" << false;
-    QTest::newRow("access denied") << "denied" << false;
-    QTest::newRow("driver will not detach") << "detach" << false;
-    QTest::newRow("configuration refused") << "config" << false;
-    QTest::newRow("interface busy") << "busy" << false;
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("error");
+    using S = Presence::State;
+    QTest::newRow("no device") << "absent" << int(S::Absent) << int(SetupStep::NotAttached)
+                               << int(LIBUSB_SUCCESS);
+    QTest::newRow("access denied")
+        << "denied" << int(S::NotUsable) << int(SetupStep::Open) << int(LIBUSB_ERROR_ACCESS);
+    QTest::newRow("driver will not detach")
+        << "detach" << int(S::NotUsable) << int(SetupStep::Detach) << int(LIBUSB_ERROR_OTHER);
+    QTest::newRow("configuration refused")
+        << "config" << int(S::NotUsable) << int(SetupStep::Configure) << int(LIBUSB_ERROR_OTHER);
+    QTest::newRow("interface busy")
+        << "busy" << int(S::NotUsable) << int(SetupStep::Claim) << int(LIBUSB_ERROR_BUSY);
 }
 
 namespace {
@@ -193,10 +203,20 @@ std::unique_ptr<NodeDenied> applyFault(VirtualBootloader &vdev, const QString &f
 void TestUsbWorker::probeFailures()
 {
     QFETCH(QString, fault);
+    QFETCH(int, state);
+    QFETCH(int, step);
+    QFETCH(int, error);
     const auto denied = applyFault(*vdev, fault);
     auto worker = makeWorker({});
-    QCOMPARE(run(*worker, &USBWorker::findFreerun),
-             (QStringList{QStringLiteral("usb:0"), QStringLiteral("finished")}));
+    SignalRecorder recorder(worker.get());
+    worker->findFreerun();
+    QCOMPARE(recorder.all(), (QStringList{QStringLiteral("usb:0"), QStringLiteral("finished")}));
+    // The typed result says why, so a front end can tell the user.
+    const std::optional<Presence> presence = recorder.presence();
+    QVERIFY(presence);
+    QCOMPARE(int(presence->state), state);
+    QCOMPARE(int(presence->step), step);
+    QCOMPARE(messages::errorName(presence->error), messages::errorName(error));
     QVERIFY(vdev->events(Event::Type::ReleaseInterface).isEmpty()); // nothing was claimed
     QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 2000));
 }
@@ -210,13 +230,18 @@ void TestUsbWorker::uploadSetupFailures_data()
     QTest::newRow("access denied") << "denied" << QStringList{kNotFound, kAccessDenied, finished};
     QTest::newRow("driver will not detach")
         << "detach"
-        << QStringList{QStringLiteral("line:ERROR: Could not detach kernel driver"), finished};
+        << QStringList{
+               QStringLiteral("line:ERROR: Could not detach kernel driver (LIBUSB_ERROR_OTHER)"),
+               finished};
     QTest::newRow("configuration refused")
         << "config"
-        << QStringList{QStringLiteral("line:ERROR: Could not set USB config"), finished};
+        << QStringList{QStringLiteral("line:ERROR: Could not set USB config (LIBUSB_ERROR_OTHER)"),
+                       finished};
     QTest::newRow("interface busy")
         << "busy"
-        << QStringList{QStringLiteral("line:ERROR: Could not claim USB interface"), finished};
+        << QStringList{
+               QStringLiteral("line:ERROR: Could not claim USB interface (LIBUSB_ERROR_BUSY)"),
+               finished};
 }
 
 void TestUsbWorker::uploadSetupFailures()
@@ -336,7 +361,14 @@ void TestUsbWorker::failedBlockStopsUpload()
     vdev->setFault(block, Fault(fault));
     const QByteArray image = rampImage(1024);
     auto worker = makeWorker(image);
-    const QStringList emitted = run(*worker, &USBWorker::find);
+    SignalRecorder recorder(worker.get());
+    worker->find();
+    const QStringList emitted = recorder.all();
+    const std::optional<UploadOutcome> outcome = recorder.outcome();
+    QVERIFY(outcome);
+    QCOMPARE(outcome->result, UploadOutcome::Result::BlockFailed);
+    QCOMPARE(outcome->block, block);
+    QCOMPARE(messages::errorName(outcome->error), errorName);
 
     const QStringList lines = emitted.filter(QRegExp(QStringLiteral("^line:")));
     QCOMPARE(lines, QStringList{QStringLiteral("line:ERROR[%1]: Could not write block [%2]")
@@ -350,25 +382,54 @@ void TestUsbWorker::failedBlockStopsUpload()
         QVERIFY(quint8(e.data.at(0)) != 0xFF || e.data.at(1) != char(0xFF)); // no start report
 }
 
-void TestUsbWorker::shortTransferCountsAsAccepted()
+void TestUsbWorker::shortWriteIsAFailedBlock()
 {
     vdev->setShortTransfer(1, 100);
     const QByteArray image = rampImage(600);
     auto worker = makeWorker(image);
-    const QStringList emitted = run(*worker, &USBWorker::find);
-    QVERIFY(emitted.contains(QStringLiteral("line:Starting Application...")));
-    QCOMPARE(receivedData(*vdev), expectedReports(image));
+    SignalRecorder recorder(worker.get());
+    worker->find();
+    const QStringList lines = recorder.all().filter(QRegExp(QStringLiteral("^line:")));
+    QCOMPARE(lines, QStringList{QStringLiteral("line:ERROR[short write, 100 of 258 bytes "
+                                               "accepted]: Could not write block [1]")});
+    // Blocks 0 and 1 reached the device; nothing after, and no start report.
+    QCOMPARE(receivedData(*vdev, true), expectedReports(image).mid(0, 2));
+    const std::optional<UploadOutcome> outcome = recorder.outcome();
+    QVERIFY(outcome);
+    QCOMPARE(outcome->result, UploadOutcome::Result::ShortWrite);
+    QCOMPARE(outcome->block, 1);
+    QCOMPARE(outcome->accepted, 100);
+    QVERIFY(!outcome->succeeded());
 }
 
-void TestUsbWorker::startReportFailureIsNotReported()
+void TestUsbWorker::startReportFailure_data()
 {
-    vdev->setFault(VirtualBootloader::StartReport, Fault::Stall);
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QStringList>("warnings");
+    // A stall is the device, still there, refusing; a device that is gone may simply have
+    // started its application before answering.
+    QTest::newRow("stall") << int(Fault::Stall)
+                           << QStringList{QStringLiteral(
+                                  "line:WARNING[LIBUSB_ERROR_PIPE]: the device refused the start "
+                                  "report, the application may not have started")};
+    QTest::newRow("device gone") << int(Fault::Vanish) << QStringList{};
+}
+
+void TestUsbWorker::startReportFailure()
+{
+    QFETCH(int, fault);
+    QFETCH(QStringList, warnings);
+    vdev->setFault(VirtualBootloader::StartReport, Fault(fault));
     auto worker = makeWorker(rampImage(100));
-    const QStringList emitted = run(*worker, &USBWorker::find);
-    QVERIFY(emitted.filter(QStringLiteral("ERROR")).isEmpty());
+    SignalRecorder recorder(worker.get());
+    worker->find();
+    const QStringList emitted = recorder.all();
+    QVERIFY(emitted.filter(QRegExp(QStringLiteral("^line:ERROR"))).isEmpty());
+    QCOMPARE(emitted.filter(QStringLiteral("WARNING")), warnings);
     QVERIFY(emitted.contains(QStringLiteral("line:Starting Application...")));
     QCOMPARE(emitted.filter(QRegExp(QStringLiteral("^progress:"))).last(),
              QStringLiteral("progress:100"));
+    QVERIFY(recorder.outcome() && recorder.outcome()->succeeded());
 }
 
 void TestUsbWorker::sendsSnapshotTakenWhenMade()

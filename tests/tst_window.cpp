@@ -49,7 +49,7 @@ private slots:
     void cleanup() { window.reset(); }
 
     void windowIsFixedSizeAndTitled();
-    void slotsAreTheEightPrivateOnes();
+    void slotsAreTheWindowsPrivateOnes();
     void widgetTree_data();
     void widgetTree();
     void buttons_data();
@@ -82,7 +82,7 @@ void TestWindow::windowIsFixedSizeAndTitled()
     QVERIFY(window->statusBar()->currentMessage().isEmpty());
 }
 
-void TestWindow::slotsAreTheEightPrivateOnes()
+void TestWindow::slotsAreTheWindowsPrivateOnes()
 {
     const QMetaObject *meta = window->metaObject();
     QStringList names;
@@ -98,9 +98,10 @@ void TestWindow::slotsAreTheEightPrivateOnes()
         QStringLiteral("on_pushButtonFreeRun_clicked()"),
         QStringLiteral("on_Vantrel_destroyed()"),
         QStringLiteral("slotWriteLine(QString)"),
-        QStringLiteral("slotHotplug()"),
         QStringLiteral("slotSetUSB(bool)"),
         QStringLiteral("slotSetFlashing(bool)"),
+        QStringLiteral("slotPresence(Presence)"),
+        QStringLiteral("slotUploadFinished(UploadOutcome)"),
     };
     QCOMPARE(names, expected);
 }
@@ -217,7 +218,7 @@ void TestWindow::startupLines()
 {
     const QStringList lines = consoleLines(*window);
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(0), QStringLiteral("Morwick Vantrel version 1.0.0"));
+    QCOMPARE(lines.at(0), QStringLiteral("Morwick Vantrel version " VANTREL_VERSION));
     QVERIFY2(lines.at(1).contains(QLatin1Char('@')), qPrintable(lines.at(1)));
     QCOMPARE(lines.at(2), QStringLiteral("Starting libusb..."));
     QCOMPARE(lines.at(3), QStringLiteral("libusb started"));

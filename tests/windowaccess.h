@@ -23,14 +23,8 @@ struct VantrelTestAccess
     }
     static void setFlashing(Vantrel &w, bool on) { w.isFlashing = on; }
     static void setHexPath(Vantrel &w, const QString &path) { w.hexPath = path; }
-    static void stopTimer(Vantrel &w) { w.hotplugTimer->stop(); }
-    static bool uploadRunning(const Vantrel &w) { return !w.uploadThread.isNull(); }
-    static bool probeRunning(const Vantrel &w) { return w.probeRunning; }
-    static int liveThreads(Vantrel &w)
-    {
-        w.liveThreads.removeAll(QPointer<QThread>());
-        return w.liveThreads.size();
-    }
+    static bool uploadRunning(const Vantrel &w) { return w.device->uploadRunning(); }
+    static DeviceService &device(Vantrel &w) { return *w.device; }
 
     static void invoke(Vantrel &w, const char *slot)
     {

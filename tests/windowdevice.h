@@ -6,6 +6,7 @@
 #include "windowaccess.h"
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -17,7 +18,6 @@ struct WindowOnDevice
         vdev = std::make_unique<VirtualBootloader>();
         vdev->addDevice();
         window = std::make_unique<Vantrel>();
-        VantrelTestAccess::stopTimer(*window); // ticks are driven by the tests
     }
     ~WindowOnDevice()
     {
@@ -25,11 +25,14 @@ struct WindowOnDevice
         vdev.reset();
     }
 
-    // One poll tick, as the timer would run it, returning once its probe has reported.
+    // One probe, as a poll tick would run it, returning once it has reported and the window
+    // has acted on the report.
     bool tick()
     {
-        VantrelTestAccess::invoke(*window, "slotHotplug");
-        return QTest::qWaitFor([this] { return !VantrelTestAccess::probeRunning(*window); }, 5000);
+        DeviceService &device = VantrelTestAccess::device(*window);
+        QSignalSpy reported(&device, &DeviceService::probed);
+        device.probeNow();
+        return reported.wait(5000);
     }
     bool waitForUploadEnd(int timeoutMs = 10000)
     {

@@ -24,9 +24,9 @@ DeviceList listDevices(libusb_context *ctx, ssize_t *count)
     return DeviceList(raw);
 }
 
-QString errorName(int code)
+bool before(DeviceAddress a, DeviceAddress b)
 {
-    return QString::fromLatin1(libusb_error_name(code));
+    return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
 }
 
 bool isBootloader(libusb_device *device)
@@ -59,59 +59,32 @@ QVector<DeviceAddress> attachedBootloaders(libusb_context *ctx)
         if (isBootloader(list[i]))
             found.append(addressOf(list[i]));
     }
-    std::sort(found.begin(), found.end(), [](DeviceAddress a, DeviceAddress b) {
-        return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
-    });
+    std::sort(found.begin(), found.end(), before);
     return found;
 }
 
-DeviceHandle openBootloaderAt(libusb_context *ctx, DeviceAddress where)
+OpenedBootloader openBootloader(libusb_context *ctx, const std::optional<DeviceAddress> &where)
 {
     ssize_t count = 0;
     const DeviceList list = listDevices(ctx, &count);
+    libusb_device *chosen = nullptr;
     for (ssize_t i = 0; i < count; ++i) {
-        if (addressOf(list[i]) == where && isBootloader(list[i])) {
-            // The handle keeps its own reference to the device, so the list may go.
-            libusb_device_handle *handle = nullptr;
-            if (libusb_open(list[i], &handle) == LIBUSB_SUCCESS)
-                return DeviceHandle(handle);
-            return DeviceHandle();
-        }
-    }
-    return DeviceHandle();
-}
-
-QString whyNoBootloaderOpens(libusb_context *ctx)
-{
-    // libusb_open_device_with_vid_pid() does not say why it found nothing, and the causes need
-    // different fixes: attach the device, or grant access to it.
-    ssize_t count = 0;
-    const DeviceList list = listDevices(ctx, &count);
-    if (count < 0)
-        return QStringLiteral("Could not list USB devices: %1").arg(errorName(int(count)));
-
-    int openError = LIBUSB_SUCCESS;
-    bool opened = false;
-    for (ssize_t i = 0; i < count && openError == LIBUSB_SUCCESS; ++i) {
         if (!isBootloader(list[i]))
             continue;
-        libusb_device_handle *raw = nullptr;
-        const int result = libusb_open(list[i], &raw);
-        const DeviceHandle handle(raw);
-        if (result == LIBUSB_SUCCESS)
-            opened = true;
-        else if (result != LIBUSB_ERROR_NO_DEVICE) // unplugged meanwhile: as good as absent
-            openError = result;
+        const DeviceAddress at = addressOf(list[i]);
+        if (where ? at == *where : !chosen || before(at, addressOf(chosen)))
+            chosen = list[i];
     }
-
-    if (openError == LIBUSB_ERROR_ACCESS)
-        return QStringLiteral("A 03EB:2067 device is attached but could not be opened (%1): "
-                              "install the udev rule 60-vantrel.rules, then replug the device")
-            .arg(errorName(openError));
-    if (openError != LIBUSB_SUCCESS)
-        return QStringLiteral("A 03EB:2067 device is attached but could not be opened (%1)")
-            .arg(errorName(openError));
-    if (opened)
-        return QStringLiteral("A 03EB:2067 device was attached while looking for it, try again");
-    return QStringLiteral("No 03EB:2067 device is attached");
+    OpenedBootloader opened;
+    if (!chosen)
+        return opened;
+    opened.found = addressOf(chosen);
+    // The handle keeps its own reference to the device, so the list may go.
+    libusb_device_handle *handle = nullptr;
+    opened.error = libusb_open(chosen, &handle);
+    // Unplugged between listing and opening: as good as absent.
+    opened.attached = opened.error != LIBUSB_ERROR_NO_DEVICE;
+    if (opened.error == LIBUSB_SUCCESS)
+        opened.handle = DeviceHandle(handle);
+    return opened;
 }

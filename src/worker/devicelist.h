@@ -4,7 +4,11 @@
 
 #include <QString>
 #include <QVector>
+
 #include <QtGlobal>
+#include <optional>
+
+#include <optional>
 
 struct libusb_context;
 
@@ -25,11 +29,13 @@ struct DeviceAddress
 // Every attached 03EB:2067 device, ordered by bus, then address. Empty if libusb cannot list.
 QVector<DeviceAddress> attachedBootloaders(libusb_context *ctx);
 
-// Opens the 03EB:2067 device at `where`; an empty handle when no such device is there or it
-// cannot be opened.
-DeviceHandle openBootloaderAt(libusb_context *ctx, DeviceAddress where);
-
-// Why no 03EB:2067 device could be opened, as one line for a person: none is attached, or one
-// is attached but libusb may not open it (with libusb's error name, and for an access error
-// the udev rule to install).
-QString whyNoBootloaderOpens(libusb_context *ctx);
+// Opens a 03EB:2067 device: the one at `where` if given, else the first by bus and address.
+// `found` gets its address; `error` libusb's code when it is attached but would not open.
+struct OpenedBootloader
+{
+    DeviceHandle handle;
+    DeviceAddress found;
+    bool attached = false;
+    int error = 0;
+};
+OpenedBootloader openBootloader(libusb_context *ctx, const std::optional<DeviceAddress> &where);

@@ -1,5 +1,6 @@
 #include "worker/usbworker.h"
 
+#include "worker/messages.h"
 #include "worker/uploadreport.h"
 
 #include <QElapsedTimer>
@@ -10,81 +11,90 @@
 USBWorker::USBWorker(libusb_context *ctx, const quint8 *image, quint16 imageSize)
     : ctx(ctx), image(reinterpret_cast<const char *>(image), imageSize), imageSize(imageSize)
 {
+    qRegisterMetaType<Presence>();
+    qRegisterMetaType<UploadOutcome>();
 }
 
-USBWorker::Setup USBWorker::openDevice(bool *detachedDriver)
+UploadOutcome USBWorker::openDevice()
 {
-    *detachedDriver = false;
-    handle = target ? openBootloaderAt(ctx, *target)
-                    : DeviceHandle(libusb_open_device_with_vid_pid(ctx, upload::kVendorId,
-                                                                   upload::kProductId));
-    if (!handle)
-        return Setup::NotFound;
+    UploadOutcome result;
+    result.bytes = imageSize;
+    OpenedBootloader opened = openBootloader(ctx, target);
+    result.where = opened.found;
+    if (!opened.handle) {
+        result.step = opened.attached ? SetupStep::Open : SetupStep::NotAttached;
+        result.error = opened.error;
+        return result;
+    }
+    handle = std::move(opened.handle);
 
     // Anything but 1 (no driver, or a system without kernel drivers) means nothing to detach.
     if (libusb_kernel_driver_active(handle.get(), upload::kInterface) == 1) {
-        if (libusb_detach_kernel_driver(handle.get(), upload::kInterface) < 0)
-            return Setup::DetachFailed;
-        *detachedDriver = true;
+        result.error = libusb_detach_kernel_driver(handle.get(), upload::kInterface);
+        if (result.error < 0) {
+            result.step = SetupStep::Detach;
+            return result;
+        }
+        result.detachedDriver = true;
     }
 
     // A redundant SET_CONFIGURATION is a lightweight reset of the device; a probe that
     // runs every second must not do that to a device that is already configured.
     int active = 0;
     if (libusb_get_configuration(handle.get(), &active) < 0 || active != upload::kConfiguration) {
-        if (libusb_set_configuration(handle.get(), upload::kConfiguration) < 0)
-            return Setup::ConfigFailed;
+        result.error = libusb_set_configuration(handle.get(), upload::kConfiguration);
+        if (result.error < 0) {
+            result.step = SetupStep::Configure;
+            return result;
+        }
     }
 
     claim = InterfaceClaim(handle.get(), upload::kInterface);
-    return claim.claimed() ? Setup::Ready : Setup::ClaimFailed;
-}
-
-void USBWorker::endRun()
-{
-    claim.reset();
-    handle.reset();
-    emit finished();
+    result.error = claim.claimed() ? 0 : claim.error();
+    result.step = claim.claimed() ? SetupStep::Ready : SetupStep::Claim;
+    return result;
 }
 
 void USBWorker::findFreerun()
 {
-    bool detached = false;
-    if (openDevice(&detached) == Setup::Ready) {
+    const UploadOutcome setup = openDevice();
+    Presence presence;
+    presence.where = setup.where;
+    presence.step = setup.step;
+    presence.error = setup.error;
+    if (setup.step == SetupStep::Ready) {
+        presence.state = Presence::State::Ready;
         emit signalSetUSB(true);
         emit signalSetFlashing(false);
     } else {
+        presence.state = setup.step == SetupStep::NotAttached ? Presence::State::Absent
+                                                              : Presence::State::NotUsable;
         emit signalSetUSB(false);
     }
-    endRun();
+    // Released and closed before the result, so whoever acts on it finds the device free.
+    claim.reset();
+    handle.reset();
+    emit probed(presence);
+    emit finished();
 }
 
 void USBWorker::find()
 {
-    bool detached = false;
-    const Setup setup = openDevice(&detached);
-    if (detached)
-        emit signalWriteLine(QStringLiteral("Detached kernel driver"));
+    outcome = openDevice();
+    if (outcome.detachedDriver)
+        emit signalWriteLine(messages::detachedDriver());
 
-    switch (setup) {
-    case Setup::NotFound:
-        emit signalWriteLine(QStringLiteral("Could not find device, check your permissions?"));
-        emit signalWriteLine(whyNoBootloaderOpens(ctx));
-        break;
-    case Setup::DetachFailed:
-        emit signalWriteLine(QStringLiteral("ERROR: Could not detach kernel driver"));
-        break;
-    case Setup::ConfigFailed:
-        emit signalWriteLine(QStringLiteral("ERROR: Could not set USB config"));
-        break;
-    case Setup::ClaimFailed:
-        emit signalWriteLine(QStringLiteral("ERROR: Could not claim USB interface"));
-        break;
-    case Setup::Ready:
+    if (outcome.step == SetupStep::Ready) {
         flash();
-        break;
+    } else {
+        outcome.result = UploadOutcome::Result::SetupFailed;
+        for (const QString &line : messages::setupFailed(outcome))
+            emit signalWriteLine(line);
     }
-    endRun();
+    claim.reset();
+    handle.reset();
+    emit uploaded(outcome);
+    emit finished();
 }
 
 void USBWorker::flash()
@@ -107,35 +117,46 @@ void USBWorker::flash()
                                        upload::kOutputReportId0, upload::kInterface, report.data(),
                                        upload::kReportSize, upload::kTransferTimeoutMs);
     };
+    auto stop = [&](UploadOutcome::Result result, std::size_t block) {
+        outcome.result = result;
+        outcome.block = int(block);
+        outcome.blocks = int(block);
+        outcome.elapsedMs = clock.elapsed();
+        emit signalWriteLine(messages::blockFailed(outcome));
+    };
 
     for (std::size_t block = 0; block < blocks; ++block) {
         // Closing the window or interrupting the command line stops between transfers.
-        if (QThread::currentThread()->isInterruptionRequested()) {
-            emit signalWriteLine(QStringLiteral("ERROR: Upload interrupted before block [%1], "
-                                                "the application was not started")
-                                     .arg(block));
-            return;
-        }
+        if (QThread::currentThread()->isInterruptionRequested())
+            return stop(UploadOutcome::Result::Interrupted, block);
         upload::buildDataReport(report, bytes, imageSize, block);
         const int result = send();
         if (result < 0) {
-            emit signalWriteLine(QStringLiteral("ERROR[%1]: Could not write block [%2]")
-                                     .arg(QString::fromLatin1(libusb_error_name(result)))
-                                     .arg(block));
-            return;
+            outcome.error = result;
+            return stop(UploadOutcome::Result::BlockFailed, block);
+        }
+        // A report the device took only in part is not a written block.
+        if (std::size_t(result) < upload::kReportSize) {
+            outcome.accepted = result;
+            return stop(UploadOutcome::Result::ShortWrite, block);
         }
         emit progress(upload::progressPercent(block + 1, imageSize));
+        emit sent(int(std::min((block + 1) * upload::kBlockSize, std::size_t(imageSize))));
     }
 
-    // The bootloader may reset before it acknowledges the start report, so its result says
-    // nothing about the upload.
+    // The bootloader may reset before it acknowledges the start report, so a missing device or
+    // an I/O error says nothing; a stall is the device, still there, saying no.
     upload::buildStartReport(report);
-    send();
+    const int started = send();
 
-    emit signalWriteLine(QStringLiteral("Starting Application..."));
+    outcome.result = UploadOutcome::Result::Completed;
+    outcome.blocks = int(blocks);
+    outcome.elapsedMs = clock.elapsed();
+    outcome.startRefused = started == LIBUSB_ERROR_PIPE;
+    outcome.startError = started < 0 ? started : 0;
+    emit signalWriteLine(messages::startingApplication());
+    if (outcome.startRefused)
+        emit signalWriteLine(messages::startRefused(started));
     emit progress(100);
-    emit signalWriteLine(QStringLiteral("Uploaded %1 bytes in %2 blocks in %3 s")
-                             .arg(imageSize)
-                             .arg(blocks)
-                             .arg(static_cast<double>(clock.elapsed()) / 1000.0, 0, 'f', 2));
+    emit signalWriteLine(messages::uploadSummary(outcome));
 }

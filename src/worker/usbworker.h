@@ -1,6 +1,7 @@
 #pragma once
 
 #include "worker/devicelist.h"
+#include "worker/results.h"
 #include "worker/usbhandle.h"
 
 #include <QByteArray>
@@ -11,9 +12,9 @@
 
 struct libusb_context;
 
-// Performs one device operation on a thread of its own: a silent presence probe
-// (findFreerun) or an upload (find). Every run ends with exactly one finished(), after the
-// device has been released and closed, so the owner can wire finished() to deleteLater().
+// Performs one device operation: a silent presence probe (findFreerun) or an upload (find).
+// Every run ends with exactly one finished(), after the device has been released and closed,
+// and just before it a typed result: probed() for a probe, uploaded() for an upload.
 class USBWorker : public QObject
 {
     Q_OBJECT
@@ -33,6 +34,10 @@ signals:
     void signalWriteLine(QString str);
     void signalSetUSB(bool has_usb);
     void signalSetFlashing(bool is_flashing);
+    // Image bytes covered by the data reports the device has accepted so far.
+    void sent(int bytes);
+    void probed(Presence presence);
+    void uploaded(UploadOutcome outcome);
 
 public slots:
     void find();
@@ -40,17 +45,8 @@ public slots:
     void findFreerun();
 
 private:
-    enum class Setup
-    {
-        Ready,
-        NotFound,
-        DetachFailed,
-        ConfigFailed,
-        ClaimFailed
-    };
-
-    Setup openDevice(bool *detachedDriver);
-    void endRun();
+    // Opens, detaches, configures and claims; the outcome's step and error say how far it got.
+    UploadOutcome openDevice();
 
     libusb_context *ctx;
     std::optional<DeviceAddress> target;
@@ -58,4 +54,5 @@ private:
     InterfaceClaim claim;
     QByteArray image;
     quint16 imageSize;
+    UploadOutcome outcome;
 };

@@ -2,7 +2,8 @@
 //   VANTREL_SHIM_MODE=fail-init  libusb_init fails; the message box that follows is described
 //                                in the report file and answered with OK.
 //   VANTREL_SHIM_MODE=close      libusb starts normally; every window is closed after a moment,
-//                                and the number of libusb_exit calls is reported at exit.
+//                                and the contexts still live and the ends of contexts that were
+//                                not live are reported at exit.
 // The report goes to the file named by VANTREL_SHIM_REPORT, one "key=value" line each.
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,9 +15,13 @@
 #include <libusb.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace {
-int exitCalls = 0;
+// Contexts made and not yet ended, and ends of a context that was not live (twice, or never
+// made): the window may make short-lived contexts besides its own, each must end once.
+std::set<libusb_context *> live;
+int badExits = 0;
 
 void report(const QString &line)
 {
@@ -53,9 +58,10 @@ void closeWindows()
     QApplication::closeAllWindows();
 }
 
-void reportExitCalls()
+void reportContexts()
 {
-    report(QStringLiteral("exitCalls=") + QString::number(exitCalls));
+    report(QStringLiteral("liveContexts=") + QString::number(live.size()));
+    report(QStringLiteral("badExits=") + QString::number(badExits));
 }
 
 template <typename Fn> Fn real(const char *name)
@@ -70,15 +76,21 @@ extern "C" int LIBUSB_CALL libusb_init(libusb_context **ctx)
         QTimer::singleShot(100, answerBoxWhenShown);
         return LIBUSB_ERROR_OTHER;
     }
-    if (mode("close")) {
-        std::atexit(reportExitCalls);
+    static bool first = true;
+    if (mode("close") && first) {
+        std::atexit(reportContexts);
         QTimer::singleShot(1500, closeWindows);
     }
-    return real<int(LIBUSB_CALL *)(libusb_context **)>("libusb_init")(ctx);
+    first = false;
+    const int result = real<int(LIBUSB_CALL *)(libusb_context **)>("libusb_init")(ctx);
+    if (result == LIBUSB_SUCCESS)
+        live.insert(*ctx);
+    return result;
 }
 
 extern "C" void LIBUSB_CALL libusb_exit(libusb_context *ctx)
 {
-    ++exitCalls;
+    if (live.erase(ctx) == 0)
+        ++badExits;
     real<void(LIBUSB_CALL *)(libusb_context *)>("libusb_exit")(ctx);
 }

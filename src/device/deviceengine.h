@@ -1,0 +1,69 @@
+#pragma once
+
+// The device thread's side of DeviceService: everything here runs on that one thread, so two
+// operations never use a device at the same time.
+#include "device/deviceoptions.h"
+#include "worker/results.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <libusb.h>
+
+class QSocketNotifier;
+class QThread;
+
+class DeviceEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes over `ctx` and ends it when destroyed.
+    DeviceEngine(libusb_context *ctx, const DeviceOptions &options);
+    ~DeviceEngine() override;
+
+    // Invoked through queued calls from the owning thread.
+    void start();
+    void requestProbe();
+    void upload(const QByteArray &image, bool automatic);
+    // Stops watching and hands this object back to `home` for destruction.
+    void shutdown(QThread *home);
+
+signals:
+    void probed(Presence presence);
+    void line(QString text);
+    void progress(int percent);
+    void sent(int bytes);
+    void flashing(bool on);
+    void uploaded(UploadOutcome outcome);
+
+private:
+    void probe();
+    void scheduleProbe();
+    void tick();
+    bool wanted(DeviceAddress at) const;
+    void lookAfresh();
+    void startWatching();
+    void stopWatching();
+    void addNotifier(int fd, short events);
+    void removeNotifier(int fd);
+    void handleEvents();
+    void onDeviceEvent(DeviceAddress at, bool arrived);
+    static int LIBUSB_CALL onHotplug(libusb_context *, libusb_device *device,
+                                     libusb_hotplug_event event, void *self);
+    static void LIBUSB_CALL onFdAdded(int fd, short events, void *self);
+    static void LIBUSB_CALL onFdRemoved(int fd, void *self);
+
+    libusb_context *ctx;
+    DeviceOptions options;
+    QTimer poll;
+    QHash<int, QSocketNotifier *> notifiers;
+    libusb_hotplug_callback_handle hotplugHandle = 0;
+    bool hotplugRegistered = false;
+    bool probePending = false;
+    bool reportNext = true;
+    int accessRetry = 0; // index into the retry delays after an arrival
+    Presence last;
+};

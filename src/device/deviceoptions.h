@@ -1,0 +1,24 @@
+#pragma once
+
+#include "worker/devicelist.h"
+
+#include <optional>
+
+// How a DeviceService watches its device.
+struct DeviceOptions
+{
+    // One device among several; without it the first 03EB:2067 one by bus and address.
+    std::optional<DeviceAddress> target;
+    // The safety-net poll; 0 turns it off (one-shot commands probe on request only).
+    int pollPeriodMs = 1000;
+    // Register for libusb's arrival and departure events where libusb can deliver them.
+    bool hotplug = true;
+    // libusb's own message level (libusb_log_level); 0 leaves libusb quiet.
+    int libusbLogLevel = 0;
+};
+
+enum class UploadKind
+{
+    Manual,
+    Automatic
+};

@@ -1,0 +1,135 @@
+#include "device/deviceservice.h"
+
+#include "device/deviceengine.h"
+#include "worker/messages.h"
+
+#include <libusb.h>
+
+DeviceService::DeviceService(const DeviceOptions &options, QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<Presence>();
+    qRegisterMetaType<UploadOutcome>();
+
+    libusb_context *ctx = nullptr;
+    error = libusb_init(&ctx);
+    if (error != LIBUSB_SUCCESS)
+        return;
+    engine = std::make_unique<DeviceEngine>(ctx, options);
+    engine->moveToThread(&thread);
+    connect(engine.get(), &DeviceEngine::probed, this, &DeviceService::onProbed);
+    // Reports already on their way when stop() returns are dropped: nothing after stop().
+    connect(engine.get(), &DeviceEngine::line, this, [this](const QString &text) {
+        if (!stopped)
+            emit signalWriteLine(text);
+    });
+    connect(engine.get(), &DeviceEngine::progress, this, [this](int percent) {
+        if (!stopped)
+            emit progress(percent);
+    });
+    connect(engine.get(), &DeviceEngine::sent, this, [this](int bytes) {
+        if (!stopped)
+            emit sent(bytes);
+    });
+    connect(engine.get(), &DeviceEngine::flashing, this, &DeviceService::onFlashing);
+    connect(engine.get(), &DeviceEngine::uploaded, this, &DeviceService::onUploaded);
+    thread.setObjectName(QStringLiteral("vantrel-device"));
+    thread.start();
+}
+
+DeviceService::~DeviceService()
+{
+    stop();
+    engine.reset();
+}
+
+void DeviceService::start()
+{
+    if (engine)
+        QMetaObject::invokeMethod(engine.get(), &DeviceEngine::start, Qt::QueuedConnection);
+}
+
+void DeviceService::probeNow()
+{
+    if (engine)
+        QMetaObject::invokeMethod(engine.get(), &DeviceEngine::requestProbe, Qt::QueuedConnection);
+}
+
+bool DeviceService::startUpload(const QByteArray &image, UploadKind kind)
+{
+    if (!engine || uploading || thread.isInterruptionRequested())
+        return false;
+    uploading = true;
+    runningKind = kind;
+    DeviceEngine *target = engine.get();
+    const bool automatic = kind == UploadKind::Automatic;
+    QMetaObject::invokeMethod(
+        target, [target, image, automatic] { target->upload(image, automatic); },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void DeviceService::interrupt()
+{
+    thread.requestInterruption();
+}
+
+void DeviceService::stop()
+{
+    if (!engine || stopped)
+        return;
+    interrupt();
+    DeviceEngine *target = engine.get();
+    QThread *home = QThread::currentThread();
+    // Queued behind whatever the device thread is doing: an upload ends first. It ends the
+    // device thread's loop itself.
+    QMetaObject::invokeMethod(
+        target, [target, home] { target->shutdown(home); }, Qt::QueuedConnection);
+    thread.wait();
+    stopped = true;
+}
+
+void DeviceService::onProbed(const Presence &presence)
+{
+    if (stopped)
+        return;
+    if (presence.attached() && (!last.attached() || !(presence.where == last.where)))
+        ++arrival;
+    last = presence;
+    emit signalSetUSB(presence.ready());
+    if (presence.ready()) {
+        if (automaticArrival != arrival) {
+            emit signalSetFlashing(false);
+        } else if (!stillNoticeGiven) {
+            stillNoticeGiven = true;
+            emit signalWriteLine(messages::stillInBootloader());
+        }
+    }
+    emit probed(presence);
+}
+
+void DeviceService::onFlashing(bool on)
+{
+    if (stopped || !on || runningKind != UploadKind::Automatic)
+        return;
+    automaticArrival = arrival;
+    stillNoticeGiven = false;
+    emit signalSetFlashing(true);
+}
+
+void DeviceService::onUploaded(const UploadOutcome &outcome)
+{
+    if (stopped)
+        return;
+    uploading = false;
+    emit uploadFinished(outcome);
+}
+
+QVector<DeviceAddress> DeviceService::attachedDevices()
+{
+    libusb_context *ctx = nullptr;
+    if (libusb_init(&ctx) != LIBUSB_SUCCESS)
+        return {};
+    const QVector<DeviceAddress> found = attachedBootloaders(ctx);
+    libusb_exit(ctx);
+    return found;
+}

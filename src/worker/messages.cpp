@@ -1,0 +1,176 @@
+#include "worker/messages.h"
+
+#include <libusb.h>
+
+namespace messages {
+
+namespace {
+
+QString stepLabel(SetupStep step, int error)
+{
+    const QString name = errorName(error);
+    switch (step) {
+    case SetupStep::Detach:
+        return QStringLiteral("kernel driver would not detach, ") + name;
+    case SetupStep::Configure:
+        return QStringLiteral("configuration refused, ") + name;
+    case SetupStep::Claim:
+        return error == LIBUSB_ERROR_BUSY ? QStringLiteral("interface busy, ") + name : name;
+    case SetupStep::Ready:
+    case SetupStep::NotAttached:
+    case SetupStep::Open:
+        break;
+    }
+    return name;
+}
+
+QString fixFor(SetupStep step, int error)
+{
+    if (error == LIBUSB_ERROR_ACCESS && step == SetupStep::Open)
+        return QStringLiteral("install the udev rule 60-vantrel.rules, then replug the device");
+    if (error == LIBUSB_ERROR_BUSY)
+        return QStringLiteral("another program holds it; close that program");
+    if (step == SetupStep::Detach)
+        return QStringLiteral("unbind the kernel driver, or replug the device");
+    return QStringLiteral("replug the device");
+}
+
+} // namespace
+
+QString errorName(int libusbError)
+{
+    return QString::fromLatin1(libusb_error_name(libusbError));
+}
+
+QString found()
+{
+    return QStringLiteral("Found USB Device!");
+}
+
+QString disconnected()
+{
+    return QStringLiteral("USB Device disconnected");
+}
+
+QString notReadyReason(SetupStep step, int error)
+{
+    return stepLabel(step, error) + QStringLiteral(": ") + fixFor(step, error);
+}
+
+QString notReady(const Presence &presence)
+{
+    return QStringLiteral("USB Device found but not ready (%1): %2")
+        .arg(stepLabel(presence.step, presence.error), fixFor(presence.step, presence.error));
+}
+
+QString presenceLine(const Presence &presence)
+{
+    switch (presence.state) {
+    case Presence::State::Ready:
+        return found();
+    case Presence::State::NotUsable:
+        return notReady(presence);
+    case Presence::State::Absent:
+        break;
+    }
+    return QStringLiteral("No 03EB:2067 device is attached");
+}
+
+QString presenceChange(const Presence &before, const Presence &now)
+{
+    if (now.sameAs(before))
+        return {};
+    if (now.attached())
+        return presenceLine(now);
+    return before.attached() ? disconnected() : QString();
+}
+
+QString detachedDriver()
+{
+    return QStringLiteral("Detached kernel driver");
+}
+
+QStringList setupFailed(const UploadOutcome &outcome)
+{
+    const QString name = errorName(outcome.error);
+    switch (outcome.step) {
+    case SetupStep::NotAttached:
+        return {QStringLiteral("Could not find device, check your permissions?"),
+                QStringLiteral("No 03EB:2067 device is attached")};
+    case SetupStep::Open:
+        if (outcome.error == LIBUSB_ERROR_ACCESS)
+            return {QStringLiteral("Could not find device, check your permissions?"),
+                    QStringLiteral("A 03EB:2067 device is attached but could not be opened "
+                                   "(%1): install the udev rule 60-vantrel.rules, then replug "
+                                   "the device")
+                        .arg(name)};
+        return {QStringLiteral("Could not find device, check your permissions?"),
+                QStringLiteral("A 03EB:2067 device is attached but could not be opened (%1): %2")
+                    .arg(name, fixFor(SetupStep::Open, outcome.error))};
+    case SetupStep::Detach:
+        return {QStringLiteral("ERROR: Could not detach kernel driver (%1)").arg(name)};
+    case SetupStep::Configure:
+        return {QStringLiteral("ERROR: Could not set USB config (%1)").arg(name)};
+    case SetupStep::Claim:
+        return {QStringLiteral("ERROR: Could not claim USB interface (%1)").arg(name)};
+    case SetupStep::Ready:
+        break;
+    }
+    return {};
+}
+
+QString blockFailed(const UploadOutcome &outcome)
+{
+    switch (outcome.result) {
+    case UploadOutcome::Result::BlockFailed:
+        return QStringLiteral("ERROR[%1]: Could not write block [%2]")
+            .arg(errorName(outcome.error))
+            .arg(outcome.block);
+    case UploadOutcome::Result::ShortWrite:
+        return QStringLiteral("ERROR[short write, %1 of 258 bytes accepted]: Could not write "
+                              "block [%2]")
+            .arg(outcome.accepted)
+            .arg(outcome.block);
+    case UploadOutcome::Result::Interrupted:
+        return QStringLiteral("ERROR: Upload interrupted before block [%1], the application was "
+                              "not started")
+            .arg(outcome.block);
+    case UploadOutcome::Result::Completed:
+    case UploadOutcome::Result::SetupFailed:
+        break;
+    }
+    return {};
+}
+
+QString startingApplication()
+{
+    return QStringLiteral("Starting Application...");
+}
+
+QString startRefused(int libusbError)
+{
+    return QStringLiteral("WARNING[%1]: the device refused the start report, the application "
+                          "may not have started")
+        .arg(errorName(libusbError));
+}
+
+QString uploadSummary(const UploadOutcome &outcome)
+{
+    return QStringLiteral("Uploaded %1 bytes in %2 blocks in %3 s")
+        .arg(outcome.bytes)
+        .arg(outcome.blocks)
+        .arg(static_cast<double>(outcome.elapsedMs) / 1000.0, 0, 'f', 2);
+}
+
+QString alreadyRunning()
+{
+    return QStringLiteral("An upload is already running, wait for it to finish");
+}
+
+QString stillInBootloader()
+{
+    return QStringLiteral("The device is still in its bootloader after the automatic upload: "
+                          "not sending the image again until it is replugged or reset");
+}
+
+} // namespace messages
