@@ -1093,7 +1093,7 @@ void TestCli::versionNamesTheProgram()
     Cli cli;
     cli.launch({option});
     QCOMPARE(cli.finish(), 0);
-    QCOMPARE(cli.outLines(), QStringList{QStringLiteral("vantrel-cli 1.0.0")});
+    QCOMPARE(cli.outLines(), QStringList{QStringLiteral("vantrel-cli " VANTREL_VERSION)});
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,6 +1,7 @@
 #include "cli/firmwarefile.h"
 
 #include "cli/console.h"
+#include "firmware/hexfile.h"
 #include "firmware/intelhex.h"
 
 #include <QFile>
@@ -12,38 +13,13 @@ namespace cli {
 
 namespace {
 
-// The loader's bound for files: a HEX file for a 64 KiB image is about 180 KB.
-constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
-
-// Standard input read to its end, but never more than the bound and one byte: enough to tell
-// that it is too large without holding a stream that never ends (/dev/zero, a pipe).
 firmware::HexFileResult readStandardInput()
 {
-    using firmware::HexFileError;
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
-        return HexFileError{HexFileError::Kind::Unreadable, QString(), in.errorString()};
-    firmware::LoadedHexFile loaded;
-    char chunk[64 * 1024];
-    qint64 n = 0;
-    while (loaded.text.size() <= kMaxFileSize && (n = in.read(chunk, sizeof chunk)) > 0)
-        loaded.text.append(chunk, int(n));
-    if (n < 0)
-        return HexFileError{HexFileError::Kind::Unreadable, QString(), in.errorString()};
-    if (loaded.text.size() > kMaxFileSize) {
-        return HexFileError{
-            HexFileError::Kind::Invalid, QString(),
-            QStringLiteral("file is too large to be a hex file (more than %1 bytes)")
-                .arg(kMaxFileSize)};
-    }
-    const auto parsed = firmware::parseIntelHex(
-        std::string_view(loaded.text.constData(), std::size_t(loaded.text.size())));
-    if (const auto *error = std::get_if<firmware::HexError>(&parsed))
-        return HexFileError{HexFileError::Kind::Invalid, QString(),
-                            QString::fromStdString(error->message())};
-    const auto &bytes = std::get<firmware::HexImage>(parsed).bytes;
-    loaded.image = QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
-    return loaded;
+        return firmware::HexFileError{firmware::HexFileError::Kind::Unreadable, QString(),
+                                      in.errorString()};
+    return firmware::readHex(in, displayName(QStringLiteral("-")));
 }
 
 } // namespace

@@ -28,16 +28,27 @@ HexFileResult readHexFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return unreadable(path, file.errorString());
-    if (file.size() > kMaxFileSize) {
+    return readHex(file, path);
+}
+
+HexFileResult readHex(QIODevice &in, const QString &path)
+{
+    // size() is 0 for a pipe, a FIFO or a character device (/dev/zero never ends): read in
+    // chunks, at most the bound and one byte, whatever the device says of its size.
+    LoadedHexFile loaded;
+    char chunk[64 * 1024];
+    qint64 n = 0;
+    while (loaded.text.size() <= kMaxFileSize && (n = in.read(chunk, sizeof chunk)) > 0)
+        loaded.text.append(chunk, int(n));
+    if (n < 0)
+        return unreadable(path, in.errorString());
+    if (loaded.text.size() > kMaxFileSize) {
         const QString reason =
-            QStringLiteral("file is too large to be a hex file (%1 bytes)").arg(file.size());
+            QStringLiteral("file is too large to be a hex file (more than %1 bytes)")
+                .arg(kMaxFileSize);
         return HexFileError{HexFileError::Kind::Invalid,
                             QStringLiteral("ERROR: %1: %2").arg(path, reason), reason};
     }
-    LoadedHexFile loaded;
-    loaded.text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return unreadable(path, file.errorString());
 
     const HexResult result =
         parseIntelHex(std::string_view(loaded.text.constData(), std::size_t(loaded.text.size())));

@@ -2,6 +2,7 @@
 
 // Reading a HEX file from disk into a firmware image, with the lines both front ends show.
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,9 @@ QString openingLine(const QString &path);
 
 // Reads and parses `path` with the strict parser.
 HexFileResult readHexFile(const QString &path);
+// The same for an open device (standard input, a pipe); `path` names it in messages. Reads at
+// most the size bound and one byte, whatever kind of file it is.
+HexFileResult readHex(QIODevice &in, const QString &path);
 
 // The lines that report a successful load: "Successfully parsed ..." and
 // "Firmware image is: N bytes | P% usage".

@@ -6,7 +6,6 @@
 #include <QVector>
 
 #include <QtGlobal>
-#include <optional>
 
 #include <optional>
 
