@@ -56,7 +56,7 @@ void DeviceService::probeNow()
 
 bool DeviceService::startUpload(const QByteArray &image, UploadKind kind)
 {
-    if (!engine || uploading || thread.isInterruptionRequested())
+    if (!engine || uploading || interrupted)
         return false;
     uploading = true;
     runningKind = kind;
@@ -70,6 +70,7 @@ bool DeviceService::startUpload(const QByteArray &image, UploadKind kind)
 
 void DeviceService::interrupt()
 {
+    interrupted = true;
     thread.requestInterruption();
 }
 

@@ -82,5 +82,6 @@ private:
     quint64 arrival = 0;          // counts arrivals of a device
     quint64 automaticArrival = 0; // the arrival an automatic upload last began sending on
     bool stillNoticeGiven = false;
+    bool interrupted = false;
     bool stopped = false;
 };

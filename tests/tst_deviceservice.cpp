@@ -1,0 +1,197 @@
+// The device core against the virtual bootloader through the real libusb: how it learns of a
+// device (events, the poll), the once-per-arrival rule of automatic uploads, and stopping.
+#include "device/deviceservice.h"
+#include "devicerecord.h"
+#include "hexfiles.h"
+#include "virtualbootloader.h"
+#include "worker/messages.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using Event = VirtualBootloader::Event;
+
+class TestDeviceService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void learnsOfArrival_data();
+    void learnsOfArrival();
+    void automaticUploadOncePerArrival();
+    void newAddressIsANewArrival();
+    void interruptEndsUploadAfterCurrentTransfer();
+
+private:
+    std::unique_ptr<DeviceService> makeService(bool hotplug, int pollMs);
+    // Waits for a report that satisfies `accept`, among those `spy` has not yet seen.
+    static bool waitForPresence(QSignalSpy &spy,
+                                const std::function<bool(const Presence &)> &accept);
+    // Probes until a report satisfies `accept`: libusb takes in a plug or unplug a moment after
+    // it happened, as the poll would find it.
+    static bool probeUntil(DeviceService &service, QSignalSpy &spy,
+                           const std::function<bool(const Presence &)> &accept);
+
+    std::unique_ptr<VirtualBootloader> vdev;
+};
+
+void TestDeviceService::init()
+{
+    vdev = std::make_unique<VirtualBootloader>();
+    vdev->addDevice();
+}
+
+void TestDeviceService::cleanup()
+{
+    vdev.reset();
+}
+
+std::unique_ptr<DeviceService> TestDeviceService::makeService(bool hotplug, int pollMs)
+{
+    DeviceOptions options;
+    options.hotplug = hotplug;
+    options.pollPeriodMs = pollMs;
+    auto service = std::make_unique<DeviceService>(options);
+    if (service->initError() != 0)
+        qFatal("libusb did not start");
+    return service;
+}
+
+bool TestDeviceService::waitForPresence(QSignalSpy &spy,
+                                        const std::function<bool(const Presence &)> &accept)
+{
+    for (;;) {
+        if (spy.isEmpty() && !spy.wait(5000))
+            return false;
+        if (accept(spy.takeFirst().at(0).value<Presence>()))
+            return true;
+    }
+}
+
+bool TestDeviceService::probeUntil(DeviceService &service, QSignalSpy &spy,
+                                   const std::function<bool(const Presence &)> &accept)
+{
+    spy.clear();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        service.probeNow();
+        if (!spy.wait(5000))
+            return false;
+        if (accept(spy.takeFirst().at(0).value<Presence>()))
+            return true;
+    }
+    return false;
+}
+
+void TestDeviceService::learnsOfArrival_data()
+{
+    QTest::addColumn<bool>("hotplug");
+    QTest::addColumn<int>("pollMs");
+    QTest::newRow("arrival event, no poll") << true << 0;
+    QTest::newRow("poll, no events") << false << 100;
+}
+
+void TestDeviceService::learnsOfArrival()
+{
+    QFETCH(bool, hotplug);
+    QFETCH(int, pollMs);
+    vdev->unplug();
+    auto service = makeService(hotplug, pollMs);
+    QSignalSpy reports(service.get(), &DeviceService::probed);
+    service->start();
+    vdev->plug();
+    QVERIFY(waitForPresence(reports, [](const Presence &p) { return p.ready(); }));
+    QCOMPARE(service->presence().where.text(), QStringLiteral("001/002"));
+
+    vdev->unplug();
+    QVERIFY(waitForPresence(reports, [](const Presence &p) { return !p.attached(); }));
+}
+
+void TestDeviceService::automaticUploadOncePerArrival()
+{
+    auto service = makeService(false, 0);
+    QSignalSpy flashing(service.get(), &DeviceService::signalSetFlashing);
+    QSignalSpy lines(service.get(), &DeviceService::signalWriteLine);
+    QSignalSpy reports(service.get(), &DeviceService::probed);
+    QSignalSpy finished(service.get(), &DeviceService::uploadFinished);
+    service->probeNow();
+    QVERIFY(reports.wait());
+    QCOMPARE(flashing.takeFirst().at(0).toBool(), false); // a first arrival
+
+    QVERIFY(service->startUpload(rampImage(300), UploadKind::Automatic));
+    QVERIFY(!service->startUpload(rampImage(300), UploadKind::Manual)); // one at a time
+    QVERIFY(finished.wait());
+    QCOMPARE(flashing.takeFirst().at(0).toBool(), true);
+
+    // Still in its bootloader: said once, and the flag stays set.
+    for (int i = 0; i < 2; ++i) {
+        service->probeNow();
+        QVERIFY(reports.wait());
+    }
+    QVERIFY(flashing.isEmpty());
+    int notices = 0;
+    for (const QList<QVariant> &line : qAsConst(lines))
+        notices += line.at(0).toString() == messages::stillInBootloader();
+    QCOMPARE(notices, 1);
+
+    // Seen gone, then back: a new arrival clears it.
+    vdev->unplug();
+    QVERIFY(probeUntil(*service, reports, [](const Presence &p) { return !p.attached(); }));
+    vdev->plug();
+    QVERIFY(probeUntil(*service, reports, [](const Presence &p) { return p.ready(); }));
+    QCOMPARE(flashing.size(), 1);
+    QCOMPARE(flashing.at(0).at(0).toBool(), false);
+}
+
+void TestDeviceService::newAddressIsANewArrival()
+{
+    // A device that re-enumerates between two probes shows up at a new address without ever
+    // being seen absent.
+    auto service = makeService(false, 0);
+    QSignalSpy flashing(service.get(), &DeviceService::signalSetFlashing);
+    QSignalSpy reports(service.get(), &DeviceService::probed);
+    QSignalSpy finished(service.get(), &DeviceService::uploadFinished);
+    service->probeNow();
+    QVERIFY(reports.wait());
+    QVERIFY(service->startUpload(rampImage(10), UploadKind::Automatic));
+    QVERIFY(finished.wait());
+    flashing.clear();
+
+    vdev->addDevice(1, 3);
+    vdev->unplug(0);
+    bool seenAbsent = false;
+    QVERIFY(probeUntil(*service, reports, [&seenAbsent](const Presence &p) {
+        seenAbsent = seenAbsent || !p.attached();
+        return p.ready() && p.where.text() == QStringLiteral("001/003");
+    }));
+    QVERIFY(!seenAbsent);
+    QCOMPARE(flashing.size(), 1);
+    QCOMPARE(flashing.at(0).at(0).toBool(), false);
+}
+
+void TestDeviceService::interruptEndsUploadAfterCurrentTransfer()
+{
+    auto service = makeService(true, 1000);
+    QSignalSpy finished(service.get(), &DeviceService::uploadFinished);
+    vdev->setLatency(20);
+    service->start();
+    QVERIFY(service->startUpload(rampImage(65535), UploadKind::Manual));
+    QVERIFY(vdev->waitForReports(3, 5000));
+    service->interrupt();
+    QVERIFY(finished.wait());
+    const auto outcome = finished.at(0).at(0).value<UploadOutcome>();
+    QCOMPARE(outcome.result, UploadOutcome::Result::Interrupted);
+    QCOMPARE(vdev->reports().size(), outcome.block); // stopped between transfers
+    service->stop();
+    QCOMPARE(vdev->events(Event::Type::ReleaseInterface).size(),
+             vdev->events(Event::Type::ClaimInterface).size());
+    QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 2000));
+    QVERIFY(!service->startUpload(rampImage(10), UploadKind::Manual)); // stopped for good
+}
+
+QTEST_GUILESS_MAIN(TestDeviceService)
+#include "tst_deviceservice.moc"
