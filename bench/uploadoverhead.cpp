@@ -1,15 +1,18 @@
-// What our code adds to an upload: a 65535-byte image sent by USBWorker::find() against a bare
-// loop of the same 257 libusb_control_transfer calls (open, claim, transfers, release, close),
-// on the same virtual device through the real libusb, in the same process, runs alternating.
+// What our code adds to an upload: a 65535-byte image sent through the device core as the window
+// sends it (DeviceService::startUpload() to uploadFinished() back on this thread, the device
+// thread watching for events meanwhile) against a bare loop of the same 257
+// libusb_control_transfer calls (open, claim, transfers, release, close), on the same virtual
+// device through the real libusb, in the same process, runs alternating.
 // With zero device latency the ratio is the host's share; with 4 ms per transfer (a flash page
 // write) it shows where the time of a real upload goes. Run under umockdev-wrapper.
 #include "benchtable.h"
+#include "device/deviceservice.h"
 #include "devicerecord.h"
 #include "hexfiles.h"
 #include "virtualbootloader.h"
-#include "worker/usbworker.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 
 #include <libusb.h>
@@ -35,33 +38,35 @@ double nowMs(clockid_t clock)
 struct Timing
 {
     double wallMs = 0;
-    double cpuMs = 0; // of this thread, where libusb runs synchronous transfers
+    double cpuMs = 0; // of the process: the device thread, this one and the device's
 };
 
 template <typename Upload> Timing timed(Upload upload)
 {
     const double wall = nowMs(CLOCK_MONOTONIC);
-    const double cpu = nowMs(CLOCK_THREAD_CPUTIME_ID);
+    const double cpu = nowMs(CLOCK_PROCESS_CPUTIME_ID);
     upload();
-    return {nowMs(CLOCK_MONOTONIC) - wall, nowMs(CLOCK_THREAD_CPUTIME_ID) - cpu};
+    return {nowMs(CLOCK_MONOTONIC) - wall, nowMs(CLOCK_PROCESS_CPUTIME_ID) - cpu};
 }
 
-// The worker as the window uses it, its signals queued to an object of the GUI thread; the
-// queued events are posted during the upload and delivered after it.
-void workerUpload(libusb_context *ctx, const QByteArray &image, QObject *sink, int *progress)
+// An upload as the window asks for one: its progress and lines come back queued, and it is over
+// when the outcome has arrived here.
+bool coreUpload(DeviceService &device, const QByteArray &image, int *progress)
 {
-    USBWorker worker(ctx, reinterpret_cast<const quint8 *>(image.constData()),
-                     quint16(image.size()));
-    QObject::connect(
-        &worker, &USBWorker::progress, sink, [progress](int) { ++*progress; },
-        Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &USBWorker::signalWriteLine, sink, [](const QString &) {}, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &USBWorker::signalSetFlashing, sink, [](bool) {}, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &USBWorker::finished, sink, [] {}, Qt::QueuedConnection);
-    worker.find();
+    QEventLoop loop;
+    bool completed = false;
+    const auto counting = QObject::connect(&device, &DeviceService::progress, &loop,
+                                           [progress](int) { ++*progress; });
+    const auto ending = QObject::connect(&device, &DeviceService::uploadFinished, &loop,
+                                         [&](const UploadOutcome &outcome) {
+                                             completed = outcome.succeeded();
+                                             loop.quit();
+                                         });
+    if (device.startUpload(image, UploadKind::Manual))
+        loop.exec();
+    QObject::disconnect(counting);
+    QObject::disconnect(ending);
+    return completed;
 }
 
 // The least any uploader has to do: the reports are built before the clock starts.
@@ -114,7 +119,9 @@ int main(int argc, char *argv[])
     const QByteArray image = rampImage(kImageSize);
     const QVector<QByteArray> expected = expectedReports(image);
     std::vector<QByteArray> reports(expected.begin(), expected.end());
-    QObject sink;
+    // Watching as the window does: events and the poll. Ended before the device goes.
+    auto device = std::make_unique<DeviceService>();
+    device->start();
     int progress = 0;
 
     // Both must put exactly the upload's reports on the wire, or they are not comparable.
@@ -127,9 +134,8 @@ int main(int argc, char *argv[])
         vdev->clearRecord();
     };
     vdev->clearRecord();
-    workerUpload(ctx, image, &sink, &progress);
-    QCoreApplication::processEvents();
-    check("the worker");
+    ok = coreUpload(*device, image, &progress);
+    check("the device core");
     bareUpload(ctx, reports);
     check("the bare loop");
     if (!ok)
@@ -145,9 +151,9 @@ int main(int argc, char *argv[])
             // Alternate which goes first, so neither always follows the other.
             for (int k = 0; k < 2; ++k) {
                 const bool ours = (k == 0) == (i % 2 == 0);
-                const Timing t = ours ? timed([&] { workerUpload(ctx, image, &sink, &progress); })
-                                      : timed([&] { ok = bareUpload(ctx, reports) && ok; });
-                QCoreApplication::processEvents(); // deliver the worker's queued signals
+                const Timing t =
+                    ours ? timed([&] { ok = coreUpload(*device, image, &progress) && ok; })
+                         : timed([&] { ok = bareUpload(ctx, reports) && ok; });
                 if (vdev->reports().size() != expected.size() || !ok) {
                     std::fprintf(stderr, "an upload did not complete\n");
                     return 1;
@@ -162,7 +168,7 @@ int main(int argc, char *argv[])
         const double ours = bench::median(ourWall);
         const double bare = bench::median(bareWall);
         const double ratio = ours / bare;
-        std::printf("latency %d ms, %d runs each: worker median %.2f ms (CPU %.2f ms, max %.2f), "
+        std::printf("latency %d ms, %d runs each: core median %.2f ms (CPU %.2f ms, max %.2f), "
                     "bare loop median %.2f ms (CPU %.2f ms, max %.2f), ratio %.3f, "
                     "%.1f us per transfer\n",
                     latency, runs, ours, bench::median(ourCpu), bench::maximum(ourWall), bare,
@@ -184,6 +190,7 @@ int main(int argc, char *argv[])
                             "-", "-");
     }
 
+    device.reset();
     libusb_exit(ctx);
     vdev.reset();
     return 0;
