@@ -33,8 +33,11 @@ extern char **environ;
 namespace {
 
 constexpr double kLoadGoal = 5.0;    // times faster than objcopy
-constexpr double kStartupGoal = 1.2; // times the bare window
-constexpr double kIdleGoalPct = 0.2; // of one core
+constexpr double kStartupGoal = 1.1; // times the bare window
+// Of one core: a bare one-second QTimer alone costs about 0.03 % here, so a tick with the device
+// absent may cost little more than that; a present device is probed every second.
+constexpr double kIdleAbsentGoalPct = 0.05;
+constexpr double kIdlePresentGoalPct = 0.1;
 
 qint64 monotonicNs()
 {
@@ -321,7 +324,7 @@ int startup(int argc, char **argv)
         "4 Start-up: process start → window shown (median of " + std::to_string(runs) + ")",
         bench::fixed(ours, 1) + " ms", bench::fixed(bare, 1) + " ms (bare window)",
         bench::fixed(ratio, 2) + "× (" + bench::fixed(ratioWithoutTestbed, 2) + "× less testbed)",
-        "≤ 1.2×", bench::verdict(ratioWithoutTestbed <= kStartupGoal));
+        "≤ 1.1×", bench::verdict(ratioWithoutTestbed <= kStartupGoal));
     return 0;
 }
 
@@ -379,19 +382,21 @@ int idle(int argc, char **argv)
         const Case &ours = cases[std::size_t(2 * d)];
         const Case &bare = cases[std::size_t(2 * d + 1)];
         const std::string when = d ? "present" : "absent";
+        // No thread or descriptor per tick; RSS is shown, but a page touched for the first time
+        // during the period is not a leak.
         const bool steady = num(ours, "threads_end") <= num(ours, "threads_start") &&
-                            num(ours, "rss_end_kib") <= num(ours, "rss_start_kib") &&
                             num(ours, "fds_end") <= num(ours, "fds_start");
         const std::string span = std::to_string(int(num(ours, "wall_us") / 1e6 + 0.5)) + " s";
-        bench::tableRow("3" + std::string(d ? "b" : "a") + " Idle, device " + when + ", " + span +
-                            ": CPU (% of one core)",
-                        bench::fixed(pct(ours), 3) + " % (" +
-                            bench::fixed(num(ours, "cpu_us") / 1e3, 0) + " ms)",
-                        bench::fixed(pct(bare), 3) + " % (" +
-                            bench::fixed(num(bare, "cpu_us") / 1e3, 0) + " ms)",
-                        bench::fixed(num(ours, "cpu_us") / std::max(1.0, num(bare, "cpu_us")), 1) +
-                            "×",
-                        "≤ 0.2 %", bench::verdict(pct(ours) <= kIdleGoalPct));
+        bench::tableRow(
+            "3" + std::string(d ? "b" : "a") + " Idle, device " + when + ", " + span +
+                ": CPU (% of one core)",
+            bench::fixed(pct(ours), 3) + " % (" + bench::fixed(num(ours, "cpu_us") / 1e3, 0) +
+                " ms)",
+            bench::fixed(pct(bare), 3) + " % (" + bench::fixed(num(bare, "cpu_us") / 1e3, 0) +
+                " ms)",
+            bench::fixed(num(ours, "cpu_us") / std::max(1.0, num(bare, "cpu_us")), 1) + "×",
+            d ? "≤ 0.1 %" : "≤ 0.05 %",
+            bench::verdict(pct(ours) <= (d ? kIdlePresentGoalPct : kIdleAbsentGoalPct)));
         auto figures = [&](const Case &c) {
             return bench::fixed(num(c, "threads_start"), 0) + "→" +
                    bench::fixed(num(c, "threads_end"), 0) + ", " +
@@ -406,7 +411,7 @@ int idle(int argc, char **argv)
                             ": threads, RSS, peak RSS, open files (start→end)",
                         figures(ours), figures(bare),
                         bench::fixed(num(ours, "hwm_kib") / num(bare, "hwm_kib"), 2) + "× peak",
-                        "no growth", bench::verdict(steady));
+                        "threads, files constant", bench::verdict(steady));
     }
     return 0;
 }
