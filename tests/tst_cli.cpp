@@ -587,10 +587,12 @@ void TestCli::signalEndsTheCommand()
 
 void TestCli::allDevices_data()
 {
-    QTest::addColumn<int>("failingBlock"); // of the second device; -1: none
+    QTest::addColumn<int>("failingBlock"); // of the second device; -1: none; -2: busy
     QTest::addColumn<int>("status");
     QTest::newRow("both accept") << -1 << 0;
     QTest::newRow("second stalls at block 2") << 2 << 74;
+    // Telling why the second is not usable must not touch the first while it is uploading.
+    QTest::newRow("second held elsewhere") << -2 << 69;
 }
 
 void TestCli::allDevices()
@@ -603,6 +605,8 @@ void TestCli::allDevices()
     vdev->setLatency(5, second);
     if (failingBlock >= 0)
         vdev->setFault(failingBlock, Fault::Stall, second);
+    if (failingBlock == -2)
+        vdev->setInterfaceBusy(true, second);
     const QByteArray image = rampImage(20000, 6);
     const QString path = writeHex(image);
 
@@ -626,7 +630,7 @@ void TestCli::allDevices()
             (e.device == first ? firstTimes : secondTimes) << e.usec;
     }
     QCOMPARE(fromFirst, expectedReports(image));
-    if (failingBlock < 0) {
+    if (failingBlock == -1) {
         compareUploadOutput(
             out.mid(0, 3) + out.filter(QRegExp(QLatin1Char('^') + QRegExp::escape(b))).mid(0, 2),
             path, image.size(), b);
@@ -636,6 +640,13 @@ void TestCli::allDevices()
         // In parallel: each device received reports while the other was still receiving.
         QVERIFY(secondTimes.first() < firstTimes.last());
         QVERIFY(firstTimes.first() < secondTimes.last());
+    } else if (failingBlock == -2) {
+        QVERIFY(fromSecond.isEmpty());
+        QCOMPARE(cli.errLines(),
+                 (QStringList{b + QStringLiteral("ERROR: Could not claim USB interface "
+                                                 "(LIBUSB_ERROR_BUSY)"),
+                              b + kBusy, b + kNothingUploaded}));
+        QCOMPARE(out.constLast(), a + complete);
     } else {
         QCOMPARE(fromSecond, expectedReports(image).mid(0, failingBlock + 1));
         QCOMPARE(
@@ -648,6 +659,7 @@ void TestCli::allDevices()
         QVERIFY(out.filter(b).filter(kStarting).isEmpty());
     }
     QCOMPARE(vdev->maxConcurrentOpens(), 1); // per device
+    QVERIFY(!vdev->claimsOverlapped());
 }
 
 void TestCli::probe_data()
