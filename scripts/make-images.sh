@@ -10,6 +10,10 @@
 # Writes (and checks after writing):
 #   open.png, program.png, freerun.png   32x32   PNG, 8-bit RGBA (colour type 6)
 #   splash.png                           401x101 PNG, 8-bit RGBA (colour type 6)
+#   open@2x.png, program@2x.png,         the same at twice the pixels, for screens scaled 2x
+#   freerun@2x.png, splash@2x.png
+#   open.rgba, program.rgba,             the 1x PNGs as raw 8-bit RGBA, row by row: the window
+#   freerun.rgba, splash.rgba            shows them at start-up without an image decoder
 #   bolt_icon_small.ico                  ICO, 16/32/48/64/128 px, all 32-bit BGRA
 #   hicolor/vantrel-N.png                NxN PNG, 8-bit RGBA, N = 16 32 48 64 128 256: the
 #                                        application icon for the installed hicolor theme
@@ -100,6 +104,15 @@ check_ico() {
     done
 }
 
+# raw PNG W H DST: the pixels of PNG as 8-bit RGBA bytes, row by row, no header.
+raw() {
+    local png=$1 w=$2 h=$3 dst=$4 name
+    name=$(basename "$dst")
+    "${im[@]}" "$png" -depth 8 "rgba:$tmp/$name"
+    [ "$(stat -c %s "$tmp/$name")" = $((w * h * 4)) ] || die "$name has the wrong size"
+    install_file "$tmp/$name" "$dst" "raw ${w}x${h} 8-bit RGBA"
+}
+
 # install NEW DST: replace DST only when the content differs; say what happened.
 install_file() {
     local new=$1 dst=$2 what=$3
@@ -115,11 +128,19 @@ for name in open program freerun; do
     render "$src/$name.svg" 32 32 "$tmp/$name.png"
     check_png "$tmp/$name.png" 32 32
     install_file "$tmp/$name.png" "$out/$name.png" "PNG 32x32 8-bit RGBA"
+    raw "$tmp/$name.png" 32 32 "$out/$name.rgba"
+    render "$src/$name.svg" 64 64 "$tmp/$name@2x.png"
+    check_png "$tmp/$name@2x.png" 64 64
+    install_file "$tmp/$name@2x.png" "$out/$name@2x.png" "PNG 64x64 8-bit RGBA"
 done
 
 render "$src/splash.svg" 401 101 "$tmp/splash.png"
 check_png "$tmp/splash.png" 401 101
 install_file "$tmp/splash.png" "$out/splash.png" "PNG 401x101 8-bit RGBA"
+raw "$tmp/splash.png" 401 101 "$out/splash.rgba"
+render "$src/splash.svg" 802 202 "$tmp/splash@2x.png"
+check_png "$tmp/splash@2x.png" 802 202
+install_file "$tmp/splash@2x.png" "$out/splash@2x.png" "PNG 802x202 8-bit RGBA"
 
 sizes=(16 32 48 64 128)
 icons=()

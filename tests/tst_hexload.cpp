@@ -4,12 +4,17 @@
 #include "modal.h"
 #include "windowaccess.h"
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
+#include <QUrl>
 
 namespace {
 QByteArray hexText(int size)
@@ -37,6 +42,9 @@ private slots:
     void shorterFileAfterLongerOne();
     void parseErrorKeepsGoodImage();
     void pathWithNonAsciiCharacters();
+    void fileGivenAtStartLoadsAfterStartupLines();
+    void droppedFile_data();
+    void droppedFile();
 
 private:
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -50,6 +58,7 @@ private:
 void TestHexLoad::init()
 {
     window.reset(new Vantrel); // no device here: this is about files only
+    QVERIFY(waitForStartup(*window));
 }
 
 QString TestHexLoad::writeFile(const QString &name, const QByteArray &contents)
@@ -126,22 +135,26 @@ void TestHexLoad::typedMissingFileShowsBoxAndKeepsImage()
     const int before = consoleLines(*window).size();
     const QString missing = dir.filePath(QStringLiteral("typed-but-missing.hex"));
 
-    QString title, text;
+    QString title, text, details;
     answerNextModal<QMessageBox>([&](QMessageBox *box) {
         title = box->windowTitle();
         text = box->text();
+        details = box->informativeText();
         box->button(QMessageBox::Ok)->click();
     });
     chooseInDialog(missing);
 
     QCOMPARE(title, QStringLiteral("Error"));
     QCOMPARE(text, QStringLiteral("Unable to open hex file"));
+    QCOMPARE(details, missing + QStringLiteral("\nNo such file or directory"));
     const QStringList lines = linesSince(before);
     QCOMPARE(lines.value(0), QStringLiteral("Opening filestream: ") + missing);
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.at(1).startsWith(QStringLiteral("ERROR: Unable to open hex file ") + missing),
              qPrintable(lines.at(1)));
-    QCOMPARE(VantrelTestAccess::hexPath(*window), missing);
+    // The file both buttons act on is still the last one that loaded, and the status names it.
+    QCOMPARE(VantrelTestAccess::hexPath(*window), good);
+    QVERIFY(statusText(*window).contains(QStringLiteral("| good.hex (300 B) |")));
     QCOMPARE(VantrelTestAccess::imageSize(*window), 300);
     QCOMPARE(VantrelTestAccess::image(*window), expectedImage(300));
 }
@@ -164,9 +177,10 @@ void TestHexLoad::parseErrorKeepsGoodImage()
     const QString bad = writeFile(QStringLiteral("bad.hex"), broken);
     const int before = consoleLines(*window).size();
 
-    QString text;
+    QString text, details;
     answerNextModal<QMessageBox>([&](QMessageBox *box) {
         text = box->text();
+        details = box->informativeText();
         box->button(QMessageBox::Ok)->click();
     });
     QCOMPARE(window->loadHexFile(bad), -1);
@@ -175,7 +189,8 @@ void TestHexLoad::parseErrorKeepsGoodImage()
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.at(1).startsWith(QStringLiteral("ERROR: ") + bad + QStringLiteral(": line 4: ")),
              qPrintable(lines.at(1)));
-    QVERIFY2(text.contains(QStringLiteral("line 4")), qPrintable(text));
+    QCOMPARE(text, QStringLiteral("Unable to parse hex file"));
+    QVERIFY2(details.startsWith(bad + QStringLiteral("\nline 4: ")), qPrintable(details));
     QCOMPARE(VantrelTestAccess::imageSize(*window), 64);
     QCOMPARE(VantrelTestAccess::image(*window), expectedImage(64));
     QVERIFY(VantrelTestAccess::hexLoaded(*window));
@@ -189,6 +204,71 @@ void TestHexLoad::pathWithNonAsciiCharacters()
     QCOMPARE(window->loadHexFile(path), 0);
     QCOMPARE(consoleLines(*window).value(consoleLines(*window).size() - 2),
              QStringLiteral("Successfully parsed ") + path);
+}
+
+void TestHexLoad::fileGivenAtStartLoadsAfterStartupLines()
+{
+    const QString path = writeFile(QStringLiteral("given.hex"), hexText(500));
+    window.reset(new Vantrel);
+    window->openFile(path); // as main() does with a file named on the command line
+    QVERIFY(waitForStartup(*window));
+    QCOMPARE(consoleLines(*window).mid(3),
+             (QStringList{QStringLiteral("libusb started"),
+                          QStringLiteral("Opening filestream: ") + path,
+                          QStringLiteral("Successfully parsed ") + path,
+                          QStringLiteral("Firmware image is: 500 bytes | 0% usage")}));
+    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(500));
+    // As after Open hex: the board can be reset into its bootloader afterwards.
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonProg"))->isEnabled());
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonFreeRun"))->isEnabled());
+    QVERIFY(statusText(*window).contains(QStringLiteral("| given.hex (500 B) |")));
+}
+
+void TestHexLoad::droppedFile_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("one local file") << "file" << true;
+    QTest::newRow("two files") << "two" << false;
+    QTest::newRow("a web address") << "web" << false;
+    QTest::newRow("text") << "text" << false;
+}
+
+void TestHexLoad::droppedFile()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, taken);
+    const QString path = writeFile(QStringLiteral("dropped.hex"), hexText(77));
+    QMimeData data;
+    if (what == QLatin1String("file"))
+        data.setUrls({QUrl::fromLocalFile(path)});
+    if (what == QLatin1String("two"))
+        data.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)});
+    if (what == QLatin1String("web"))
+        data.setUrls({QUrl(QStringLiteral("https://example.invalid/dropped.hex"))});
+    if (what == QLatin1String("text"))
+        data.setText(path);
+    const int before = consoleLines(*window).size();
+
+    // Over the console, where a user is most likely to let go.
+    QWidget *console = window->findChild<QTextEdit *>(QStringLiteral("textEditConsole"));
+    const QPoint at = console->mapTo(window.data(), console->rect().center());
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.data(), &enter);
+    QCOMPARE(enter.isAccepted(), taken);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.data(), &drop);
+
+    if (!taken) {
+        QCOMPARE(consoleLines(*window).size(), before);
+        QVERIFY(!VantrelTestAccess::hexLoaded(*window));
+        return;
+    }
+    QCOMPARE(consoleLines(*window).mid(before),
+             (QStringList{QStringLiteral("Opening filestream: ") + path,
+                          QStringLiteral("Successfully parsed ") + path,
+                          QStringLiteral("Firmware image is: 77 bytes | 0% usage")}));
+    QCOMPARE(VantrelTestAccess::hexPath(*window), path);
 }
 
 QTEST_MAIN(TestHexLoad)

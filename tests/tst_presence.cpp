@@ -1,4 +1,5 @@
 // Presence polling in the window, against the virtual bootloader.
+#include "devicefaults.h"
 #include "windowdevice.h"
 
 #include <QDir>
@@ -29,6 +30,9 @@ private slots:
     void reportEqualToStateChangesNothing();
     void readyProbeClearsFlashingFailedOneDoesNot();
     void probesUseOneThread();
+    void notUsableDeviceIsShown_data();
+    void notUsableDeviceIsShown();
+    void notUsableReasonChangeIsToldOnce();
 
 private:
     std::unique_ptr<WindowOnDevice> f;
@@ -49,12 +53,20 @@ void TestPresence::deviceAtStartIsFoundAtOnce()
 
 void TestPresence::noDeviceWritesNothing()
 {
-    f->vdev->unplug();
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(f->tick());
-    QCOMPARE(f->lines().size(), 4);
-    QVERIFY(!f->button("pushButtonFile")->isEnabled());
-    QVERIFY(!VantrelTestAccess::hasUsb(*f->window));
+    f.reset(); // a testbed with no device at all
+    VirtualBootloader vdev;
+    Vantrel window;
+    QVERIFY(waitForStartup(window));
+    DeviceService &device = VantrelTestAccess::device(window);
+    for (int i = 0; i < 3; ++i) {
+        QSignalSpy reported(&device, &DeviceService::probed);
+        device.probeNow();
+        QVERIFY(reported.wait(5000));
+    }
+    QCOMPARE(consoleLines(window).size(), 4);
+    QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("pushButtonFile"))->isEnabled());
+    QVERIFY(!VantrelTestAccess::hasUsb(window));
+    QVERIFY(statusText(window).startsWith(QStringLiteral("Waiting for 03EB:2067 | no file | ")));
 }
 
 void TestPresence::plugCyclesAlternateLines()
@@ -112,6 +124,95 @@ void TestPresence::probesUseOneThread()
         QCOMPARE(processThreads(), threadsBefore); // no thread is made for a probe
     }
     QVERIFY(!f->vdev->claimsOverlapped()); // a probe never overlaps the one before
+}
+
+void TestPresence::notUsableDeviceIsShown_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("access denied")
+        << "denied"
+        << "USB Device found but not ready (LIBUSB_ERROR_ACCESS): install the udev rule "
+           "60-vantrel.rules, then replug the device"
+        << "Not usable: no permission";
+    QTest::newRow("busy") << "busy"
+                          << "USB Device found but not ready (interface busy, "
+                             "LIBUSB_ERROR_BUSY): another program holds it; close that program"
+                          << "Not usable: busy";
+    QTest::newRow("driver will not detach")
+        << "detach"
+        << "USB Device found but not ready (kernel driver would not detach, "
+           "LIBUSB_ERROR_OTHER): unbind the kernel driver, or replug the device"
+        << "Not usable: driver would not detach";
+}
+
+void TestPresence::notUsableDeviceIsShown()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    QFETCH(QString, status);
+    f.reset();
+    VirtualBootloader vdev;
+    vdev.addDevice();
+    // libusb cannot start as nobody: a denied node is denied to the running device thread.
+    const bool denied = fault == QLatin1String("denied");
+    if (!denied)
+        applyFault(vdev, fault);
+    std::unique_ptr<NodeDenied> node;
+    Vantrel window;
+    std::unique_ptr<ThreadDenied> thread; // undone while the window's device thread runs
+    QVERIFY(waitForStartup(window));
+    DeviceService &device = VantrelTestAccess::device(window);
+    if (denied) {
+        QTRY_VERIFY_WITH_TIMEOUT(consoleLines(window).contains(kFound), 5000);
+        node = applyFault(vdev, fault);
+        thread = std::make_unique<ThreadDenied>(device.deviceThread());
+        device.probeNow();
+    }
+
+    // Without a probe asked for, unless the device was usable first.
+    QTRY_VERIFY_WITH_TIMEOUT(consoleLines(window).contains(line), 5000);
+    QVERIFY(window.findChild<QPushButton *>(QStringLiteral("pushButtonFile"))->isEnabled());
+    QCOMPARE(consoleLines(window).contains(kFound), denied);
+    QVERIFY2(statusText(window).startsWith(status + QStringLiteral(" | ")),
+             qPrintable(statusText(window)));
+    QVERIFY(!VantrelTestAccess::hasUsb(window));
+
+    // The same state again, probe after probe: nothing more.
+    for (int i = 0; i < 3; ++i) {
+        QSignalSpy reported(&device, &DeviceService::probed);
+        device.probeNow();
+        QVERIFY(reported.wait(5000));
+    }
+    QCOMPARE(consoleLines(window).count(line), 1);
+
+    // Unplugged: it has gone, and the window says so.
+    vdev.unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(consoleLines(window).constLast(), kGone, 5000);
+    QVERIFY(statusText(window).startsWith(QStringLiteral("Waiting for 03EB:2067 | ")));
+}
+
+void TestPresence::notUsableReasonChangeIsToldOnce()
+{
+    const QString busy = QStringLiteral("USB Device found but not ready (interface busy, "
+                                        "LIBUSB_ERROR_BUSY): another program holds it; close "
+                                        "that program");
+    const QString driver =
+        QStringLiteral("USB Device found but not ready (kernel driver would not detach, "
+                       "LIBUSB_ERROR_OTHER): unbind the kernel driver, or replug the device");
+    QTRY_VERIFY_WITH_TIMEOUT(f->lines().contains(kFound), 5000);
+    f->vdev->setInterfaceBusy(true);
+    QVERIFY(f->tick());
+    f->vdev->setInterfaceBusy(false);
+    f->vdev->setKernelDriver(QStringLiteral("usbhid"), EPERM);
+    QVERIFY(f->tick());
+    QVERIFY(f->tick());
+    f->vdev->setKernelDriver(QString());
+    QVERIFY(f->tick());
+    // Ready, then another program holds it, then a driver that will not let go, then usable.
+    QCOMPARE(f->lines().mid(4), (QStringList{kFound, kGone, busy, driver, kFound}));
+    QVERIFY(statusText(*f->window).startsWith(QStringLiteral("Device ready | ")));
 }
 
 QTEST_MAIN(TestPresence)

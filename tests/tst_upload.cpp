@@ -9,7 +9,9 @@
 
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
@@ -38,7 +40,10 @@ private slots:
     void autoUploadStartsOnArrival();
     void autoUploadOncePerArrival();
     void failedBlockWaitsForReplug();
-    void failedReloadUploadsNothing();
+    void brokenFileKeepsWatchingAndFixedOneGoesOut();
+    void failedOpenKeepsTheFollowedFile();
+    void statusFollowsTheUpload_data();
+    void statusFollowsTheUpload();
     void probesWaitForTheUpload();
     void reloadDuringUploadKeepsBytes();
     void closingMidUploadStopsCleanly();
@@ -102,6 +107,7 @@ void TestUpload::uploadWithoutDevice()
 {
     QVERIFY(loadAndFind(rampImage(10)));
     f->vdev->unplug();
+    QVERIFY(waitForLine(QStringLiteral("USB Device disconnected")));
     clickUpload(); // no presence check first: the worker says what is wrong
     const QString notFound = QStringLiteral("Could not find device, check your permissions?");
     QVERIFY(waitForLine(notFound));
@@ -129,9 +135,11 @@ void TestUpload::secondClickIsRefused()
     f->vdev->setSharedInterface(true); // a second claim would succeed, so an overlap would show
     clickUpload();
     QVERIFY(f->vdev->waitForReports(2, 5000));
+    QVERIFY(!f->button("pushButtonProg")->isEnabled()); // nothing to click while it runs
     clickUpload();
     QCOMPARE(count(kBusy), 1);
     QVERIFY(f->waitForUploadEnd(20000));
+    QVERIFY(f->button("pushButtonProg")->isEnabled());
     QCOMPARE(count(kStarting), 1);
     QCOMPARE(receivedData(*f->vdev), expectedReports(image));
     QVERIFY(!f->vdev->claimsOverlapped());
@@ -154,8 +162,17 @@ void TestUpload::autoUploadBorderCycle()
     const QString none = QStringLiteral("border: none;");
     for (const QString &expected : {green, none, green, none}) {
         arm();
+        const bool armed = expected == green;
         QCOMPARE(f->button("pushButtonFreeRun")->styleSheet(), expected);
-        QCOMPARE(VantrelTestAccess::autoUpload(*f->window), expected == green);
+        QCOMPARE(VantrelTestAccess::autoUpload(*f->window), armed);
+        QCOMPARE(f->lines().constLast(),
+                 armed ? QStringLiteral("Auto Upload armed: %1 is read again and uploaded each "
+                                        "time a device is ready")
+                             .arg(path)
+                       : QStringLiteral("Auto Upload off"));
+        QVERIFY(statusText(*f->window)
+                    .endsWith(armed ? QStringLiteral("| Auto Upload armed")
+                                    : QStringLiteral("| Auto Upload off")));
     }
 }
 
@@ -275,47 +292,98 @@ void TestUpload::failedBlockWaitsForReplug()
     QCOMPARE(receivedData(*f->vdev), expectedReports(image));
 }
 
-void TestUpload::failedReloadUploadsNothing()
+void TestUpload::brokenFileKeepsWatchingAndFixedOneGoesOut()
 {
     QVERIFY(loadAndFind(rampImage(700)));
     arm();
-    QFile::remove(path);
+    QFile::remove(path); // a build that writes the file in two steps, caught in between
+    const QString missingLine =
+        QStringLiteral("ERROR: Unable to open hex file %1: No such file or directory").arg(path);
 
-    QString boxText;
-    answerNextModal<QMessageBox>([&](QMessageBox *box) {
-        boxText = box->text();
-        box->button(QMessageBox::Ok)->click();
-    });
     QVERIFY(f->tick());
-    QCOMPARE(boxText, QStringLiteral("Unable to open hex file"));
-    QVERIFY(!VantrelTestAccess::uploadRunning(*f->window));
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->findChild<QMessageBox *>(), 5000);
+    QPointer<QMessageBox> box = f->window->findChild<QMessageBox *>();
+    QVERIFY(box->isVisible());
+    QVERIFY(!box->isModal()); // the event loop, the probes and Auto Upload go on behind it
+    QCOMPARE(box->text(), QStringLiteral("Unable to open hex file"));
+    QCOMPARE(box->informativeText(), path + QStringLiteral("\nNo such file or directory"));
 
-    // While the file stays unreadable: a console line each tick, no second box.
-    bool secondBox = false;
-    answerNextModal<QMessageBox>(
-        [&](QMessageBox *box) {
-            secondBox = true;
-            box->button(QMessageBox::Ok)->click();
-        },
-        1500);
-    QVERIFY(f->tick());
-    QVERIFY(f->tick());
-    QTest::qWait(1600);
-    QVERIFY(!secondBox);
-    // One attempt per ready report (the poll adds its own), each with its line.
-    QVERIFY(count(kAuto) >= 3);
-    QCOMPARE(f->lines().filter(QStringLiteral("ERROR: Unable to open hex file")).size(),
-             count(kAuto));
+    // The same failure again: probes still run and report, and nothing more is said.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f->tick());
+    QCOMPARE(count(missingLine), 1);
+    QCOMPARE(count(kAuto), 0); // only said when an upload starts
     QVERIFY(f->vdev->reports().isEmpty());
+
+    // Half written: a new reason, said once, in the same one box.
+    QFile half(path);
+    QVERIFY(half.open(QIODevice::WriteOnly));
+    half.write(hexText(rampImage(64)).left(30));
+    half.close();
+    QVERIFY(f->tick());
+    QVERIFY(f->tick());
+    QCOMPARE(f->lines().filter(QStringLiteral("ERROR: ") + path + QStringLiteral(": line")).size(),
+             1);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->findChildren<QMessageBox *>().size(), 1, 5000);
     QVERIFY(VantrelTestAccess::autoUpload(*f->window));
 
-    // The file is back: the next tick uploads what it holds now.
+    // Written in full while the box is still open: the next report uploads it.
     const QByteArray fresh = rampImage(900, 5);
     writeHex(fresh);
     QVERIFY(f->tick());
     QVERIFY(waitForLine(kStarting));
     QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(count(kAuto), 1);
     QCOMPARE(receivedData(*f->vdev), expectedReports(fresh));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->findChild<QMessageBox *>(), 5000); // its news is old
+}
+
+void TestUpload::failedOpenKeepsTheFollowedFile()
+{
+    const QByteArray image = rampImage(1500, 4);
+    QVERIFY(loadAndFind(image));
+    const QString good = path;
+    arm();
+    const QString missing = dir.filePath(QStringLiteral("typo.hex"));
+    answerNextModal<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
+    QCOMPARE(f->window->loadHexFile(missing), -1);
+    QVERIFY(statusText(*f->window).contains(QStringLiteral("| fw.hex (1500 B) |")));
+
+    // Auto Upload reads the file that last loaded, not the one that failed.
+    QVERIFY(f->tick());
+    QVERIFY(waitForLine(kStarting));
+    QVERIFY(f->waitForUploadEnd());
+    const QStringList lines = f->lines();
+    QCOMPARE(lines.value(lines.indexOf(kAuto) + 1), QStringLiteral("Opening filestream: ") + good);
+    QCOMPARE(receivedData(*f->vdev), expectedReports(image));
+}
+
+void TestUpload::statusFollowsTheUpload_data()
+{
+    QTest::addColumn<int>("stalledBlock");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("completed") << -2 << "upload done";
+    QTest::newRow("stalled at block 30") << 30 << "upload failed at block 30";
+}
+
+void TestUpload::statusFollowsTheUpload()
+{
+    QFETCH(int, stalledBlock);
+    QFETCH(QString, after);
+    QVERIFY(loadAndFind(rampImage(65535)));
+    QVERIFY(statusText(*f->window).startsWith(QStringLiteral("Device ready | fw.hex (65535 B)")));
+    if (stalledBlock >= 0)
+        f->vdev->setFault(stalledBlock, VirtualBootloader::Fault::Stall);
+    f->vdev->setLatency(2);
+    clickUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression(QStringLiteral("^Uploading [1-9][0-9]?% \\| fw.hex"))
+            .match(statusText(*f->window))
+            .hasMatch(),
+        10000);
+    QVERIFY(f->waitForUploadEnd(20000));
+    QVERIFY2(statusText(*f->window).contains(QStringLiteral(", ") + after + QStringLiteral(" |")),
+             qPrintable(statusText(*f->window)));
 }
 
 void TestUpload::probesWaitForTheUpload()

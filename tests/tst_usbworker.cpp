@@ -1,5 +1,6 @@
 // USBWorker against the virtual bootloader through the real libusb: device set-up, the probe,
 // and the upload protocol byte for byte.
+#include "devicefaults.h"
 #include "devicerecord.h"
 #include "hexfiles.h"
 #include "signalrecorder.h"
@@ -12,10 +13,6 @@
 #include <QThread>
 
 #include <libusb.h>
-
-#include <sys/fsuid.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -137,67 +134,6 @@ void TestUsbWorker::probeFailures_data()
 }
 
 namespace {
-// Makes the device node of the first device unopenable for the calling thread, as for an
-// ordinary user without the udev rule: the node loses its permission bits, and a root test
-// (whose capabilities ignore them) checks files as nobody on this thread only, so the device
-// thread and libusb's own threads are unaffected. umockdev connects every open of a device node
-// to an emulation socket, even an open the kernel refused, and never closes that connection;
-// the device's own socket is moved aside for the while, so such a stray connection goes to
-// umockdev's default socket instead of counting as a handle on our device. Undone on
-// destruction, in reverse order.
-class NodeDenied
-{
-public:
-    NodeDenied()
-    {
-        const QByteArray root = qgetenv("UMOCKDEV_DIR");
-        const QByteArray socket = root + "/ioctl/dev/bus/usb/001/002";
-        const QByteArray aside = root + "/ioctl/aside";
-        if (::rename(socket.constData(), aside.constData()) == 0)
-            undo.push_back([=] { ::rename(aside.constData(), socket.constData()); });
-        setMode(root, 0755);
-        setMode(root + "/ioctl/_default", 0777);
-        setMode(root + "/dev/bus/usb/001/002", 0);
-        const int oldFsuid = setfsuid(geteuid() == 0 ? kNobody : geteuid());
-        undo.push_back([oldFsuid] { setfsuid(oldFsuid); });
-    }
-    ~NodeDenied()
-    {
-        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
-            (*it)();
-    }
-    NodeDenied(const NodeDenied &) = delete;
-    NodeDenied &operator=(const NodeDenied &) = delete;
-
-private:
-    void setMode(const QByteArray &path, mode_t mode)
-    {
-        struct stat st;
-        if (::stat(path.constData(), &st) == 0 && ::chmod(path.constData(), mode) == 0)
-            undo.push_back([path, old = st.st_mode & 07777] { ::chmod(path.constData(), old); });
-    }
-
-    static constexpr uid_t kNobody = 65534;
-    std::vector<std::function<void()>> undo;
-};
-
-// Returns what must stay alive while the device is used.
-std::unique_ptr<NodeDenied> applyFault(VirtualBootloader &vdev, const QString &fault)
-{
-    if (fault == QLatin1String("absent"))
-        vdev.unplug();
-    if (fault == QLatin1String("detach"))
-        vdev.setKernelDriver(QStringLiteral("usbhid"), EPERM);
-    if (fault == QLatin1String("config")) {
-        vdev.setUnconfigured();
-        vdev.setConfigurationErrno(EIO);
-    }
-    if (fault == QLatin1String("busy"))
-        vdev.setInterfaceBusy(true);
-    if (fault == QLatin1String("denied"))
-        return std::make_unique<NodeDenied>();
-    return nullptr;
-}
 } // namespace
 
 void TestUsbWorker::probeFailures()

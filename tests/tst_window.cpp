@@ -1,5 +1,6 @@
 // The main window: its form, resources, start-up lines, console and teardown.
 #include "exitcounter.h"
+#include "window/images.h"
 #include "windowaccess.h"
 
 #include <QFile>
@@ -45,7 +46,11 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { window.reset(new Vantrel); }
+    void init()
+    {
+        window.reset(new Vantrel);
+        QVERIFY(waitForStartup(*window));
+    }
     void cleanup() { window.reset(); }
 
     void windowIsFixedSizeAndTitled();
@@ -62,6 +67,11 @@ private slots:
     void resourcePngs_data();
     void resourcePngs();
     void windowIconHoldsFiveSizes();
+    void rawPixelsAreThePngs_data();
+    void rawPixelsAreThePngs();
+    void twiceThePixelsAtRatioTwo_data();
+    void twiceThePixelsAtRatioTwo();
+    void consoleKeepsTheLastLines();
     void closeReturnsZeroAndEndsContextOnce();
 
 private:
@@ -156,6 +166,7 @@ void TestWindow::buttons_data()
                             << "Upload";
     QTest::newRow("auto upload") << "pushButtonFreeRun"
                                  << "Auto Upload";
+    // The tool tip doubles as the accessible name, which screen readers say for an icon.
 }
 
 void TestWindow::buttons()
@@ -174,6 +185,7 @@ void TestWindow::buttons()
     QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(button->toolTip(),
              QStringLiteral("<html><head/><body><p>%1</p></body></html>").arg(tip));
+    QCOMPARE(button->accessibleName(), tip);
 }
 
 void TestWindow::splashLabel()
@@ -255,6 +267,10 @@ void TestWindow::resourcePngs_data()
     QTest::newRow("program") << ":/images/program.png" << QSize(32, 32);
     QTest::newRow("freerun") << ":/images/freerun.png" << QSize(32, 32);
     QTest::newRow("splash") << ":/images/splash.png" << QSize(401, 101);
+    QTest::newRow("open, twice") << ":/images/open@2x.png" << QSize(64, 64);
+    QTest::newRow("program, twice") << ":/images/program@2x.png" << QSize(64, 64);
+    QTest::newRow("freerun, twice") << ":/images/freerun@2x.png" << QSize(64, 64);
+    QTest::newRow("splash, twice") << ":/images/splash@2x.png" << QSize(802, 202);
 }
 
 void TestWindow::resourcePngs()
@@ -298,6 +314,62 @@ void TestWindow::windowIconHoldsFiveSizes()
         else
             QCOMPARE(le16(data, 14), quint16(32)); // BITMAPINFOHEADER.biBitCount
     }
+}
+
+void TestWindow::rawPixelsAreThePngs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("open") << "open";
+    QTest::newRow("program") << "program";
+    QTest::newRow("freerun") << "freerun";
+    QTest::newRow("splash") << "splash";
+}
+
+void TestWindow::rawPixelsAreThePngs()
+{
+    // What the window shows at a ratio of 1 comes from the raw copy: it must not go stale.
+    QFETCH(QString, name);
+    const QImage png(QStringLiteral(":/images/%1.png").arg(name));
+    QVERIFY(!png.isNull());
+    const QImage shown =
+        (name == QLatin1String("splash") ? splashPixmap(1.0)
+                                         : buttonIcon(name, 1.0).pixmap(QSize(32, 32)))
+            .toImage();
+    QCOMPARE(shown.size(), png.size());
+    QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             png.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+void TestWindow::twiceThePixelsAtRatioTwo_data()
+{
+    rawPixelsAreThePngs_data();
+}
+
+void TestWindow::twiceThePixelsAtRatioTwo()
+{
+    // On a screen scaled 2x the window shows the pictures drawn at twice the pixels.
+    QFETCH(QString, name);
+    QImage png(QStringLiteral(":/images/%1@2x.png").arg(name));
+    QPixmap shown;
+    if (name == QLatin1String("splash")) {
+        shown = splashPixmap(2.0);
+        QCOMPARE(shown.devicePixelRatio(), 2.0); // drawn at 401x101 logical pixels
+    } else {
+        shown = buttonIcon(name, 2.0).pixmap(QSize(64, 64));
+        png.setDevicePixelRatio(1.0); // an icon hands out plain pixmaps of the size asked for
+    }
+    QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             png.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+void TestWindow::consoleKeepsTheLastLines()
+{
+    for (int i = 0; i < 10050; ++i)
+        VantrelTestAccess::writeLine(*window, QStringLiteral("line %1").arg(i));
+    const QStringList lines = consoleLines(*window);
+    QCOMPARE(lines.size(), 10000);
+    QCOMPARE(lines.constFirst(), QStringLiteral("line 50"));
+    QCOMPARE(lines.constLast(), QStringLiteral("line 10049"));
 }
 
 void TestWindow::closeReturnsZeroAndEndsContextOnce()

@@ -3,8 +3,10 @@
 // Reads and drives the window's private state from tests (the window befriends this type).
 #include "window/vantrel.h"
 
+#include <QLabel>
 #include <QMetaObject>
 #include <QStringList>
+#include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -25,6 +27,7 @@ struct VantrelTestAccess
     static void setHexPath(Vantrel &w, const QString &path) { w.hexPath = path; }
     static bool uploadRunning(const Vantrel &w) { return w.device->uploadRunning(); }
     static DeviceService &device(Vantrel &w) { return *w.device; }
+    static bool started(const Vantrel &w) { return w.started; }
 
     static void invoke(Vantrel &w, const char *slot)
     {
@@ -40,9 +43,23 @@ struct VantrelTestAccess
     }
 };
 
-// The console as a list of its paragraphs.
+// The console as a list of its paragraphs; empty before the window has made it.
 inline QStringList consoleLines(const Vantrel &w)
 {
     const auto *console = w.findChild<QTextEdit *>(QStringLiteral("textEditConsole"));
-    return console->toPlainText().split(QLatin1Char('\n'));
+    return console ? console->toPlainText().split(QLatin1Char('\n')) : QStringList();
+}
+
+// The status bar's line.
+inline QString statusText(const Vantrel &w)
+{
+    const auto *label = w.findChild<QLabel *>(QStringLiteral("labelStatus"));
+    return label ? label->text() : QString();
+}
+
+// The window finishes its start-up (console, start-up lines, device watch) right after its
+// first frame, or on the next turn of the event loop when it is not shown.
+inline bool waitForStartup(const Vantrel &w)
+{
+    return QTest::qWaitFor([&w] { return VantrelTestAccess::started(w); }, 5000);
 }

@@ -18,6 +18,8 @@ struct WindowOnDevice
         vdev = std::make_unique<VirtualBootloader>();
         vdev->addDevice();
         window = std::make_unique<Vantrel>();
+        if (!waitForStartup(*window))
+            qFatal("the window did not finish its start-up");
     }
     ~WindowOnDevice()
     {

@@ -46,6 +46,8 @@ public:
     void stop();
     // The last presence reported.
     const Presence &presence() const { return last; }
+    // The device thread, for tests that must run something on it (its file-system user).
+    QThread *deviceThread() { return &thread; }
 
     // Every attached 03EB:2067 device by bus and address, listed on a context made for the
     // purpose, so it is current even where no device events arrive. Empty if libusb cannot

@@ -1,11 +1,71 @@
 #include "window/vantrel.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+void describe(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Morwick Vantrel: uploads Intel HEX firmware to a USB bootloader (03EB:2067)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("Intel HEX file to load at start."),
+                                 QStringLiteral("[file]"));
+}
+
+void nameProgram()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+}
+
+// --help and --version print and end before anything needs a display, so they also work over a
+// plain terminal.
+bool asksForTextOnly(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *option : {"-h", "-?", "--help", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    }
+    return false;
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    nameProgram();
+    if (asksForTextOnly(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        QCommandLineParser parser;
+        describe(parser);
+        parser.process(app); // prints and exits
+        return 0;
+    }
+
+    // The fixed 400x335 layout is scaled with the screen, and the @2x images keep it sharp.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
+    QCommandLineParser parser;
+    describe(parser);
+    parser.process(app);
+
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        std::fputs("vantrel: one file at most\n", stderr);
+        return 1;
+    }
+
     Vantrel window;
     window.show();
+    if (!files.isEmpty())
+        window.openFile(files.constFirst());
     return app.exec();
 }

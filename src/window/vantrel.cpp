@@ -1,16 +1,24 @@
 #include "window/vantrel.h"
 
 #include "ui_vantrel.h"
+#include "window/filedrop.h"
+#include "window/firstframe.h"
+#include "window/images.h"
 #include "worker/messages.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QTextEdit>
 
 #include <libusb.h>
 
 #include <cstdlib>
 
 namespace {
+// An all-day Auto Upload session writes a few lines per cycle; older lines go.
+constexpr int kConsoleLines = 10000;
+
 DeviceOptions windowOptions()
 {
     DeviceOptions options;
@@ -25,25 +33,33 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
     : QMainWindow(parent), ui(new Ui::Vantrel)
 {
     ui->setupUi(this);
+    const qreal ratio = devicePixelRatioF();
+    ui->labelImage->setPixmap(splashPixmap(ratio));
+    ui->pushButtonFile->setIcon(buttonIcon(QStringLiteral("open"), ratio));
+    ui->pushButtonProg->setIcon(buttonIcon(QStringLiteral("program"), ratio));
+    ui->pushButtonFreeRun->setIcon(buttonIcon(QStringLiteral("freerun"), ratio));
+    // Looks like the empty console until the console itself takes its place.
+    ui->frameConsole->setBackgroundRole(QPalette::Base);
+    setAcceptDrops(true);
+    connect(new FileDrop(this), &FileDrop::dropped, this, &Vantrel::openFile);
 
-    writeLine(QStringLiteral("Morwick Vantrel version " VANTREL_VERSION));
-    writeLine(QStringLiteral("By the Morwick Vantrel team <team@vantrel.example>"));
-    writeLine(QStringLiteral("Starting libusb..."));
     device = new DeviceService(options, this);
     if (device->initError() != LIBUSB_SUCCESS) {
         QMessageBox::information(this, QStringLiteral("libusb Error"),
                                  tr("Unable to start libusb, are you running the correct build?"));
         std::exit(-1);
     }
-    writeLine(QStringLiteral("libusb started"));
-
     connect(device, &DeviceService::signalSetUSB, this, &Vantrel::slotSetUSB);
     connect(device, &DeviceService::signalSetFlashing, this, &Vantrel::slotSetFlashing);
     connect(device, &DeviceService::signalWriteLine, this, &Vantrel::slotWriteLine);
-    connect(device, &DeviceService::progress, ui->progressBar, &QProgressBar::setValue);
+    connect(device, &DeviceService::progress, this, &Vantrel::showProgress);
     connect(device, &DeviceService::probed, this, &Vantrel::slotPresence);
     connect(device, &DeviceService::uploadFinished, this, &Vantrel::slotUploadFinished);
-    device->start();
+
+    // The first frame shows the form; console text, status line, window icon and the device
+    // watch follow right after it: they cost more than the frame itself (fonts, the multi-size
+    // icon, libusb's enumeration), and the window appears sooner without them.
+    afterFirstFrame(this, [this] { finishStartup(); });
 }
 
 Vantrel::~Vantrel()
@@ -53,6 +69,42 @@ Vantrel::~Vantrel()
     disconnect(this, &QObject::destroyed, this, nullptr);
     on_Vantrel_destroyed();
     delete ui;
+}
+
+void Vantrel::finishStartup()
+{
+    if (started)
+        return;
+    started = true;
+    makeConsole();
+    writeLine(QStringLiteral("Morwick Vantrel version " VANTREL_VERSION));
+    writeLine(QStringLiteral("By the Morwick Vantrel team <team@vantrel.example>"));
+    // libusb was started by the constructor, which could still end the program if it failed.
+    writeLine(QStringLiteral("Starting libusb..."));
+    writeLine(QStringLiteral("libusb started"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/bolt_icon_small.ico")));
+    statusLabel = new QLabel(ui->statusBar);
+    statusLabel->setObjectName(QStringLiteral("labelStatus"));
+    ui->statusBar->addWidget(statusLabel, 1);
+    refreshStatus();
+    device->start();
+    if (!pendingFile.isEmpty())
+        loadHexFile(std::exchange(pendingFile, QString()));
+}
+
+void Vantrel::makeConsole()
+{
+    // Made here, not by the form: a text widget loads the first font at construction and lays
+    // out text at its first paint, which together cost as much as a bare window's whole start.
+    console = new QTextEdit(ui->layoutWidget);
+    console->setObjectName(QStringLiteral("textEditConsole"));
+    console->setReadOnly(true);
+    console->document()->setMaximumBlockCount(kConsoleLines);
+    // A file dropped anywhere on the window, the console included, is for the window.
+    console->setAcceptDrops(false);
+    delete ui->verticalLayout->replaceWidget(ui->frameConsole, console);
+    delete ui->frameConsole;
+    ui->frameConsole = nullptr;
 }
 
 void Vantrel::on_Vantrel_destroyed()
@@ -67,7 +119,10 @@ void Vantrel::on_Vantrel_destroyed()
 
 void Vantrel::writeLine(const QString &line)
 {
-    ui->textEditConsole->append(line);
+    // A line written before the first frame (by a test, say) still comes after the start-up
+    // lines.
+    finishStartup();
+    console->append(line);
 }
 
 void Vantrel::slotWriteLine(QString str)
@@ -75,11 +130,36 @@ void Vantrel::slotWriteLine(QString str)
     writeLine(str);
 }
 
+void Vantrel::refreshStatus()
+{
+    status.uploading = device && device->uploadRunning();
+    ui->pushButtonProg->setEnabled(hexLoaded && !status.uploading);
+    if (!statusLabel)
+        return;
+    statusLabel->setText(statusLine(status));
+    QStringList details;
+    if (!status.file.isEmpty())
+        details << status.file;
+    if (status.presence.state == Presence::State::NotUsable)
+        details << messages::notReady(status.presence);
+    statusLabel->setToolTip(details.join(QLatin1Char('\n')));
+}
+
+void Vantrel::showProgress(int percent)
+{
+    ui->progressBar->setValue(percent);
+    status.percent = percent;
+    refreshStatus();
+}
+
 void Vantrel::startUpload(UploadKind kind)
 {
     const QByteArray snapshot(reinterpret_cast<const char *>(image), imageSize);
-    if (device->startUpload(snapshot, kind))
+    if (device->startUpload(snapshot, kind)) {
+        status.percent = 0;
+        refreshStatus();
         return;
+    }
     // Every click gets an answer; the automatic path says it once per running upload.
     if (kind == UploadKind::Manual || !busyNoticeShown)
         writeLine(messages::alreadyRunning());
@@ -100,38 +180,42 @@ void Vantrel::on_pushButtonFreeRun_clicked()
     autoUpload = !autoUpload;
     ui->pushButtonFreeRun->setStyleSheet(autoUpload ? QStringLiteral("border: 1px solid green;")
                                                     : QStringLiteral("border: none;"));
+    writeLine(autoUpload ? armedLine(hexPath) : disarmedLine());
+    // Armed afresh, a file that fails is announced again.
+    reloadFailure.clear();
+    status.armed = autoUpload;
+    refreshStatus();
 }
 
 void Vantrel::slotPresence(Presence presence)
 {
+    const Presence before = status.presence;
+    status.presence = presence;
+    // "Found USB Device!" and "USB Device disconnected" of a ready device are slotSetUSB's; this
+    // tells of a device that is attached but cannot be used, when that begins or its reason
+    // changes, and when such a device goes.
+    if (presence.state == Presence::State::NotUsable ||
+        (before.state == Presence::State::NotUsable && !presence.attached())) {
+        const QString line = messages::presenceChange(before, presence);
+        if (!line.isEmpty())
+            writeLine(line);
+    }
+    // Open hex is there once a device has been seen at all, usable or not.
+    if (presence.attached())
+        ui->pushButtonFile->setEnabled(true);
+    refreshStatus();
+
     // Auto Upload starts as soon as a device is reported ready, once per arrival: isFlashing
     // stays set until the device has been seen gone since the last automatic upload.
     if (presence.ready() && autoUpload && !isFlashing)
         runAutomaticUpload();
 }
 
-void Vantrel::runAutomaticUpload()
-{
-    if (device->uploadRunning()) {
-        if (!busyNoticeShown)
-            writeLine(messages::alreadyRunning());
-        busyNoticeShown = true;
-        return;
-    }
-    writeLine(QStringLiteral("Auto flashing..."));
-    // Auto Upload exists to send what the file holds now: a file that cannot be read is not
-    // replaced by the image of an earlier load. One box per run of failures, then lines.
-    const auto failure = reloadFailing ? LoadFailure::ConsoleOnly : LoadFailure::Box;
-    reloadFailing = true; // a report that arrives while the box is open opens no second one
-    if (loadHexFile(hexPath, failure) < 0)
-        return;
-    reloadFailing = false;
-    startUpload(UploadKind::Automatic);
-}
-
-void Vantrel::slotUploadFinished(UploadOutcome)
+void Vantrel::slotUploadFinished(UploadOutcome outcome)
 {
     busyNoticeShown = false;
+    status.lastUpload = outcome;
+    refreshStatus();
 }
 
 void Vantrel::slotSetUSB(bool has_usb)

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include "device/deviceservice.h"
+#include "window/statusline.h"
 
 #include <cstdint>
+
+class QLabel;
+class QMessageBox;
+class QTextEdit;
 
 namespace Ui {
 class Vantrel;
@@ -21,14 +27,12 @@ public:
     explicit Vantrel(const DeviceOptions &options, QWidget *parent = nullptr);
     ~Vantrel();
 
-    // How a failed load is shown: a modal box, or only a console line (used while the same
-    // file keeps failing during Auto Upload, so the window is not buried in boxes).
-    enum class LoadFailure
-    {
-        Box,
-        ConsoleOnly
-    };
-    int loadHexFile(const QString &path, LoadFailure failure = LoadFailure::Box);
+    // Reads `path` into the image; on success it becomes the file both buttons act on. On
+    // failure nothing changes and a modal box says what and where. -1 on failure.
+    int loadHexFile(const QString &path);
+    // Loads `path` as the Open hex button would, once the start-up lines are on the console
+    // (a file named on the command line, or dropped on the window).
+    void openFile(const QString &path);
 
 private slots:
     void on_pushButtonFile_clicked();
@@ -42,8 +46,13 @@ private slots:
     void slotUploadFinished(UploadOutcome outcome);
 
 private:
+    void finishStartup();
+    void makeConsole();
     void startUpload(UploadKind kind);
     void runAutomaticUpload();
+    void commitImage(const QString &path, const QByteArray &bytes);
+    void showProgress(int percent);
+    void refreshStatus();
     void writeLine(const QString &line);
 
     QString hexPath;
@@ -56,9 +65,19 @@ private:
     bool autoUpload = false;
     bool isFlashing = false;
     Ui::Vantrel *ui = nullptr;
+    QTextEdit *console = nullptr; // made right after the first frame
 
     bool busyNoticeShown = false;
-    bool reloadFailing = false;
+    // The console line of the automatic reload that failed last; empty once the file loads.
+    // The same failure again is retried without a word.
+    QString reloadFailure;
+    QPointer<QMessageBox> reloadBox;
+    // What the status bar shows, kept current by every change it names.
+    WindowStatus status;
+    QLabel *statusLabel = nullptr;
+    // The start-up lines are written right after the first frame; a file to open waits for them.
+    bool started = false;
+    QString pendingFile;
 
     friend struct VantrelTestAccess;
 };

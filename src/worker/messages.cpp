@@ -85,6 +85,44 @@ QString presenceChange(const Presence &before, const Presence &now)
     return before.attached() ? disconnected() : QString();
 }
 
+QString presenceStatus(const Presence &presence)
+{
+    switch (presence.state) {
+    case Presence::State::Ready:
+        return QStringLiteral("Device ready");
+    case Presence::State::NotUsable:
+        break;
+    case Presence::State::Absent:
+        return QStringLiteral("Waiting for 03EB:2067");
+    }
+    // The console line has the whole reason and its fix; a status bar has room for its gist.
+    if (presence.step == SetupStep::Open && presence.error == LIBUSB_ERROR_ACCESS)
+        return QStringLiteral("Not usable: no permission");
+    if (presence.error == LIBUSB_ERROR_BUSY)
+        return QStringLiteral("Not usable: busy");
+    if (presence.step == SetupStep::Detach)
+        return QStringLiteral("Not usable: driver would not detach");
+    if (presence.step == SetupStep::Configure)
+        return QStringLiteral("Not usable: configuration refused");
+    return QStringLiteral("Not usable: ") + errorName(presence.error);
+}
+
+QString outcomeStatus(const UploadOutcome &outcome)
+{
+    switch (outcome.result) {
+    case UploadOutcome::Result::Completed:
+        return QStringLiteral("upload done");
+    case UploadOutcome::Result::SetupFailed:
+        return QStringLiteral("upload failed, device not ready");
+    case UploadOutcome::Result::BlockFailed:
+    case UploadOutcome::Result::ShortWrite:
+        return QStringLiteral("upload failed at block %1").arg(outcome.block);
+    case UploadOutcome::Result::Interrupted:
+        return QStringLiteral("upload interrupted");
+    }
+    return {};
+}
+
 QString detachedDriver()
 {
     return QStringLiteral("Detached kernel driver");

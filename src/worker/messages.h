@@ -22,6 +22,10 @@ QString presenceLine(const Presence &presence);
 // The line for a change from `before` to `now` while watching: empty when there is nothing new
 // to tell (the same state again, or a device absent from the start).
 QString presenceChange(const Presence &before, const Presence &now);
+// Short texts for a status bar: "Waiting for 03EB:2067", "Device ready", "Not usable: busy".
+QString presenceStatus(const Presence &presence);
+// "upload done", "upload failed at block 3", ... for a status bar.
+QString outcomeStatus(const UploadOutcome &outcome);
 
 QString detachedDriver(); // "Detached kernel driver"
 // The lines of an upload whose set-up failed: the failure, and for a device that could not be

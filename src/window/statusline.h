@@ -1,0 +1,27 @@
+#pragma once
+
+// The window's one-line summary of what is going on, made from values so that it can be checked
+// without a window.
+#include "worker/results.h"
+
+#include <QString>
+
+#include <optional>
+
+struct WindowStatus
+{
+    Presence presence;
+    bool uploading = false;
+    int percent = 0;
+    std::optional<UploadOutcome> lastUpload;
+    QString file; // the file the image came from; empty while none has loaded
+    int imageSize = 0;
+    bool armed = false;
+};
+
+// "Device ready, upload done | blink.hex (5000 B) | Auto Upload armed"
+QString statusLine(const WindowStatus &status);
+
+// Console lines for arming and disarming Auto Upload.
+QString armedLine(const QString &file);
+QString disarmedLine();
