@@ -19,6 +19,9 @@ if(UNIX AND NOT APPLE)
     set(_desktop ${CMAKE_SOURCE_DIR}/resources/desktop)
 
     install(FILES ${_desktop}/vantrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # The launcher opens Intel HEX files; the type is not in Debian 12's shared-mime-info.
+    install(FILES ${_desktop}/vantrel-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME vantrel.xml)
 
     foreach(_size 16 32 48 64 128 256)
         install(FILES ${CMAKE_SOURCE_DIR}/resources/images/hicolor/vantrel-${_size}.png

@@ -11,12 +11,17 @@ class TestProgram : public QObject
 private slots:
     void libusbFailureShowsBoxAndExitsMinusOne();
     void normalCloseReturnsZeroAndEndsContextOnce();
+    void fileNamedAtStartIsLoaded();
+    void printsAndExits_data();
+    void printsAndExits();
 
 private:
-    QMap<QString, QString> run(const QByteArray &mode, int *exitCode);
+    QMultiMap<QString, QString> run(const QByteArray &mode, int *exitCode,
+                                    const QStringList &arguments = {});
 };
 
-QMap<QString, QString> TestProgram::run(const QByteArray &mode, int *exitCode)
+QMultiMap<QString, QString> TestProgram::run(const QByteArray &mode, int *exitCode,
+                                             const QStringList &arguments)
 {
     QTemporaryDir dir;
     const QString reportPath = dir.filePath(QStringLiteral("report"));
@@ -28,14 +33,14 @@ QMap<QString, QString> TestProgram::run(const QByteArray &mode, int *exitCode)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(VANTREL_BINARY), QStringList());
+    program.start(QStringLiteral(VANTREL_BINARY), arguments);
     if (!program.waitForFinished(30000)) {
         program.kill();
         program.waitForFinished();
     }
     *exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1000;
 
-    QMap<QString, QString> values;
+    QMultiMap<QString, QString> values;
     QFile file(reportPath);
     if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
@@ -69,6 +74,66 @@ void TestProgram::normalCloseReturnsZeroAndEndsContextOnce()
     QCOMPARE(exitCode, 0);
     QCOMPARE(result.value(QStringLiteral("liveContexts")), QStringLiteral("0"));
     QCOMPARE(result.value(QStringLiteral("badExits")), QStringLiteral("0"));
+}
+
+void TestProgram::fileNamedAtStartIsLoaded()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("given.hex"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(":0400000001020304F2\n:00000001FF\n");
+    file.close();
+
+    int exitCode = -1;
+    const auto result = run("close", &exitCode, {path});
+    QCOMPARE(exitCode, 0);
+    QStringList console = result.values(QStringLiteral("console"));
+    std::reverse(console.begin(), console.end()); // QMultiMap lists the latest first
+    QCOMPARE(console.mid(4, 3),
+             (QStringList{QStringLiteral("Opening filestream: ") + path,
+                          QStringLiteral("Successfully parsed ") + path,
+                          QStringLiteral("Firmware image is: 4 bytes | 0% usage")}));
+    const QStringList enabled = result.values(QStringLiteral("enabled"));
+    QVERIFY(enabled.contains(QStringLiteral("pushButtonProg")));
+    QVERIFY(enabled.contains(QStringLiteral("pushButtonFreeRun")));
+}
+
+void TestProgram::printsAndExits_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("--version") << "--version"
+                               << "vantrel " VANTREL_VERSION "\n";
+    QTest::newRow("-v") << "-v"
+                        << "vantrel " VANTREL_VERSION "\n";
+    QTest::newRow("--help") << "--help"
+                            << "Usage: ";
+    QTest::newRow("-h") << "-h"
+                        << "Usage: ";
+}
+
+void TestProgram::printsAndExits()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+    // No display at all: printing needs none.
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VANTREL_BINARY), {option});
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    if (expected.startsWith(QLatin1String("Usage")))
+        QVERIFY2(out.startsWith(expected) && out.contains(QStringLiteral("[file]")),
+                 qPrintable(out));
+    else
+        QCOMPARE(out, expected);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

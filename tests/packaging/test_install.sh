@@ -29,6 +29,7 @@ expected=(
     usr/share/doc/vantrel/copyright
     usr/share/icons/hicolor/scalable/apps/vantrel.svg
     usr/share/man/man1/vantrel.1.gz
+    usr/share/mime/packages/vantrel.xml
 )
 for s in "${sizes[@]}"; do
     expected+=("usr/share/icons/hicolor/${s}x${s}/apps/vantrel.png")
@@ -160,6 +161,17 @@ if [ -e "$desktop" ]; then
     icon_name=$(sed -n 's/^Icon=//p' "$desktop")
     [ -e "$stage/usr/share/icons/hicolor/48x48/apps/$icon_name.png" ] ||
         fail "Icon=$icon_name is not an installed hicolor icon"
+    grep -q '^Exec=[^ ]* %f$' "$desktop" || fail "Exec= does not pass the file (%f)"
+    # Every type the launcher declares is defined, by shared-mime-info or by our own package.
+    for type in $(sed -n 's/^MimeType=//p' "$desktop" | tr ';' ' '); do
+        grep -qs "type=\"$type\"" /usr/share/mime/packages/*.xml "$stage"/usr/share/mime/packages/*.xml ||
+            fail "MimeType $type is defined nowhere"
+    done
+    if command -v update-mime-database >/dev/null; then
+        cp -r "$stage/usr/share/mime" "$work/mime"
+        update-mime-database "$work/mime" && grep -q '^text/x-ihex:\*\.hex$' "$work/mime/globs" ||
+            fail "the MIME package does not give *.hex the type text/x-ihex"
+    fi
 fi
 
 # --- the udev rule ----------------------------------------------------------------------------

@@ -3,12 +3,16 @@
 //                                in the report file and answered with OK.
 //   VANTREL_SHIM_MODE=close      libusb starts normally; every window is closed after a moment,
 //                                and the contexts still live and the ends of contexts that were
-//                                not live are reported at exit.
+//                                not live are reported at exit. Before closing, the console's
+//                                lines ("console=") and the enabled buttons ("enabled=") are
+//                                reported.
 // The report goes to the file named by VANTREL_SHIM_REPORT, one "key=value" line each.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -55,6 +59,14 @@ void answerBoxWhenShown()
 
 void closeWindows()
 {
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *console = window->findChild<QTextEdit *>(QStringLiteral("textEditConsole")))
+            for (const QString &line : console->toPlainText().split(QLatin1Char('\n')))
+                report(QStringLiteral("console=") + line);
+        for (auto *button : window->findChildren<QPushButton *>())
+            if (button->isEnabled())
+                report(QStringLiteral("enabled=") + button->objectName());
+    }
     QApplication::closeAllWindows();
 }
 
