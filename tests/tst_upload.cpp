@@ -362,8 +362,8 @@ void TestUpload::statusFollowsTheUpload_data()
 {
     QTest::addColumn<int>("stalledBlock");
     QTest::addColumn<QString>("after");
-    QTest::newRow("completed") << -2 << "upload done";
-    QTest::newRow("stalled at block 30") << 30 << "upload failed at block 30";
+    QTest::newRow("completed") << -2 << "Upload done";
+    QTest::newRow("stalled at block 30") << 30 << "Upload failed at block 30";
 }
 
 void TestUpload::statusFollowsTheUpload()
@@ -382,7 +382,7 @@ void TestUpload::statusFollowsTheUpload()
             .hasMatch(),
         10000);
     QVERIFY(f->waitForUploadEnd(20000));
-    QVERIFY2(statusText(*f->window).contains(QStringLiteral(", ") + after + QStringLiteral(" |")),
+    QVERIFY2(statusText(*f->window).startsWith(after + QStringLiteral(" \u00b7 ")),
              qPrintable(statusText(*f->window)));
 }
 

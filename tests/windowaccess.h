@@ -50,11 +50,12 @@ inline QStringList consoleLines(const Vantrel &w)
     return console ? console->toPlainText().split(QLatin1Char('\n')) : QStringList();
 }
 
-// The status bar's line.
+// The status bar's line: the device or upload, then the file and Auto Upload.
 inline QString statusText(const Vantrel &w)
 {
-    const auto *label = w.findChild<QLabel *>(QStringLiteral("labelStatus"));
-    return label ? label->text() : QString();
+    const auto *state = w.findChild<QLabel *>(QStringLiteral("labelStatus"));
+    const auto *file = w.findChild<QLabel *>(QStringLiteral("labelFile"));
+    return state && file ? state->text() + QStringLiteral(" | ") + file->text() : QString();
 }
 
 // The window finishes its start-up (console, start-up lines, device watch) right after its

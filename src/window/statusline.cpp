@@ -18,23 +18,31 @@ QString shortName(const QString &path)
 }
 } // namespace
 
-QString statusLine(const WindowStatus &status)
+QString statusState(const WindowStatus &status)
 {
-    QString state;
-    if (status.uploading) {
-        state = QStringLiteral("Uploading %1%").arg(status.percent);
-    } else {
-        state = messages::presenceStatus(status.presence);
-        if (status.lastUpload)
-            state += QStringLiteral(", ") + messages::outcomeStatus(*status.lastUpload);
-    }
+    if (status.uploading)
+        return QStringLiteral("Uploading %1%").arg(status.percent);
+    // The last upload first: where the line is cut short, the device's state goes.
+    const QString device = messages::presenceStatus(status.presence);
+    if (!status.lastUpload)
+        return device;
+    return messages::outcomeStatus(*status.lastUpload) + QStringLiteral(" \u00b7 ") + device;
+}
+
+QString statusFile(const WindowStatus &status)
+{
     const QString file =
         status.file.isEmpty()
             ? QStringLiteral("no file")
             : QStringLiteral("%1 (%2 B)").arg(shortName(status.file)).arg(status.imageSize);
     const QString armed =
         status.armed ? QStringLiteral("Auto Upload armed") : QStringLiteral("Auto Upload off");
-    return state + QStringLiteral(" | ") + file + QStringLiteral(" | ") + armed;
+    return file + QStringLiteral(" | ") + armed;
+}
+
+QString statusLine(const WindowStatus &status)
+{
+    return statusState(status) + QStringLiteral(" | ") + statusFile(status);
 }
 
 QString armedLine(const QString &file)

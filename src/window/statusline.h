@@ -19,7 +19,11 @@ struct WindowStatus
     bool armed = false;
 };
 
-// "Device ready, upload done | blink.hex (5000 B) | Auto Upload armed"
+// "Upload done · Device ready": the upload that runs or ran last, and the device.
+QString statusState(const WindowStatus &status);
+// "blink.hex (5000 B) | Auto Upload armed": what Upload and Auto Upload act on.
+QString statusFile(const WindowStatus &status);
+// Both, "... | ... | ...".
 QString statusLine(const WindowStatus &status);
 
 // Console lines for arming and disarming Auto Upload.

@@ -1,6 +1,7 @@
 #include "window/vantrel.h"
 
 #include "ui_vantrel.h"
+#include "window/elidedlabel.h"
 #include "window/filedrop.h"
 #include "window/firstframe.h"
 #include "window/images.h"
@@ -83,9 +84,13 @@ void Vantrel::finishStartup()
     writeLine(QStringLiteral("Starting libusb..."));
     writeLine(QStringLiteral("libusb started"));
     setWindowIcon(QIcon(QStringLiteral(":/images/bolt_icon_small.ico")));
-    statusLabel = new QLabel(ui->statusBar);
+    statusLabel = new ElidedLabel(ui->statusBar);
     statusLabel->setObjectName(QStringLiteral("labelStatus"));
+    statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->statusBar->addWidget(statusLabel, 1);
+    fileLabel = new QLabel(ui->statusBar);
+    fileLabel->setObjectName(QStringLiteral("labelFile"));
+    ui->statusBar->addPermanentWidget(fileLabel);
     refreshStatus();
     device->start();
     if (!pendingFile.isEmpty())
@@ -136,13 +141,12 @@ void Vantrel::refreshStatus()
     ui->pushButtonProg->setEnabled(hexLoaded && !status.uploading);
     if (!statusLabel)
         return;
-    statusLabel->setText(statusLine(status));
-    QStringList details;
-    if (!status.file.isEmpty())
-        details << status.file;
-    if (status.presence.state == Presence::State::NotUsable)
-        details << messages::notReady(status.presence);
-    statusLabel->setToolTip(details.join(QLatin1Char('\n')));
+    statusLabel->setText(statusState(status));
+    fileLabel->setText(statusFile(status));
+    statusLabel->setToolTip(status.presence.state == Presence::State::NotUsable
+                                ? messages::notReady(status.presence)
+                                : statusState(status));
+    fileLabel->setToolTip(status.file);
 }
 
 void Vantrel::showProgress(int percent)

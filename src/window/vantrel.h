@@ -74,7 +74,8 @@ private:
     QPointer<QMessageBox> reloadBox;
     // What the status bar shows, kept current by every change it names.
     WindowStatus status;
-    QLabel *statusLabel = nullptr;
+    QLabel *statusLabel = nullptr; // the device or the upload; cut short first when tight
+    QLabel *fileLabel = nullptr;   // the file and Auto Upload, always whole
     // The start-up lines are written right after the first frame; a file to open waits for them.
     bool started = false;
     QString pendingFile;

@@ -111,14 +111,14 @@ QString outcomeStatus(const UploadOutcome &outcome)
 {
     switch (outcome.result) {
     case UploadOutcome::Result::Completed:
-        return QStringLiteral("upload done");
+        return QStringLiteral("Upload done");
     case UploadOutcome::Result::SetupFailed:
-        return QStringLiteral("upload failed, device not ready");
+        return QStringLiteral("Upload failed, device not ready");
     case UploadOutcome::Result::BlockFailed:
     case UploadOutcome::Result::ShortWrite:
-        return QStringLiteral("upload failed at block %1").arg(outcome.block);
+        return QStringLiteral("Upload failed at block %1").arg(outcome.block);
     case UploadOutcome::Result::Interrupted:
-        return QStringLiteral("upload interrupted");
+        return QStringLiteral("Upload interrupted");
     }
     return {};
 }

@@ -24,7 +24,7 @@ QString presenceLine(const Presence &presence);
 QString presenceChange(const Presence &before, const Presence &now);
 // Short texts for a status bar: "Waiting for 03EB:2067", "Device ready", "Not usable: busy".
 QString presenceStatus(const Presence &presence);
-// "upload done", "upload failed at block 3", ... for a status bar.
+// "Upload done", "Upload failed at block 3", ... for a status bar.
 QString outcomeStatus(const UploadOutcome &outcome);
 
 QString detachedDriver(); // "Detached kernel driver"
