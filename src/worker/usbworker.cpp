@@ -67,8 +67,11 @@ void USBWorker::findFreerun()
         emit signalSetUSB(true);
         emit signalSetFlashing(false);
     } else {
-        presence.state = setup.step == SetupStep::NotAttached ? Presence::State::Absent
-                                                              : Presence::State::NotUsable;
+        // Unplugged while being set up is gone, not "attached but not usable" (which would tell
+        // the user to replug a device that has just left).
+        const bool gone =
+            setup.step == SetupStep::NotAttached || setup.error == LIBUSB_ERROR_NO_DEVICE;
+        presence.state = gone ? Presence::State::Absent : Presence::State::NotUsable;
         emit signalSetUSB(false);
     }
     // Released and closed before the result, so whoever acts on it finds the device free.
