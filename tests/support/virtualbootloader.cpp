@@ -300,9 +300,6 @@ struct VirtualBootloader::Impl
         if (dev.plugged)
             return;
         GError *error = nullptr;
-        if (!umockdev_testbed_add_from_string(testbed, description(dev).constData(), &error)) {
-            qFatal("VirtualBootloader: cannot add device: %s", error->message);
-        }
         ++dev.generation;
         auto *handler = umockdev_ioctl_base_new();
         auto tag = std::make_unique<HandlerTag>(HandlerTag{this, index, dev.generation});
@@ -310,6 +307,12 @@ struct VirtualBootloader::Impl
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), tag.get());
         if (!umockdev_testbed_attach_ioctl(testbed, dev.devnode.constData(), handler, &error))
             qFatal("VirtualBootloader: cannot attach the device: %s", error->message);
+        // Only now, with the device answering: adding it sends the "add" uevent, and a host
+        // that opens at once on hotplug would otherwise reach a node nothing answers yet, which
+        // umockdev's preload ends the process for.
+        if (!umockdev_testbed_add_from_string(testbed, description(dev).constData(), &error)) {
+            qFatal("VirtualBootloader: cannot add device: %s", error->message);
+        }
         dev.handlers.emplace_back(handler, std::move(tag));
         dev.plugged = true;
         dev.configuration = 1;
