@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Soak of Auto Upload against the virtual bootloader: bench/soak.sh [CYCLES] [options]
 # Extra options go to soak_autoupload (--size BYTES, --latency MS). VANTREL_SOAK_ASAN=1 runs the
-# AddressSanitizer/UndefinedBehaviorSanitizer build (build/bench-asan) instead of build/bench.
+# AddressSanitizer/UndefinedBehaviorSanitizer build (build/bench-asan) instead of build/bench;
+# VANTREL_SOAK_BUILD=DIR builds in DIR instead (a tree of one's own beside a shared one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ cycles="${1:-200}"
 [ $# -gt 0 ] && shift
 
 if [ "${VANTREL_SOAK_ASAN:-0}" = 1 ]; then
-    dir=build/bench-asan
+    dir="${VANTREL_SOAK_BUILD:-build/bench-asan}"
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON)
     # The same sanitizer settings as the test suite: its suppressions cover Qt's one-time
     # allocations, which only full stacks attribute to their library.
@@ -19,7 +20,7 @@ if [ "${VANTREL_SOAK_ASAN:-0}" = 1 ]; then
     export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else
-    dir=build/bench
+    dir="${VANTREL_SOAK_BUILD:-build/bench}"
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 

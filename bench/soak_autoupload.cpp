@@ -2,9 +2,10 @@
 // the device leaving after each start report and coming back, as on a developer's desk. Each
 // cycle writes a different file, so an upload of an earlier image shows up as wrong bytes.
 //
-// Poll ticks are made by calling the window's slotHotplug directly, as the tests do, instead of
-// waiting for its one-second timer: a cycle then costs the upload and the probes, not three
-// seconds of waiting. Run under umockdev-wrapper with QT_QPA_PLATFORM=offscreen (bench/soak.sh).
+// The window watches the device as in use (libusb's arrival and departure events, with the poll
+// as safety net); the soak only plugs the device and waits, in an event loop like the window's
+// own, for what the window does. Run under umockdev-wrapper with QT_QPA_PLATFORM=offscreen
+// (bench/soak.sh).
 #include "devicerecord.h"
 #include "hexfiles.h"
 #include "virtualbootloader.h"
@@ -14,14 +15,13 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QThread>
-
-#include <libusb.h>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,42 +35,21 @@ const QString kAuto = QStringLiteral("Auto flashing...");
 const QString kStarting = QStringLiteral("Starting Application...");
 const QString kFound = QStringLiteral("Found USB Device!");
 const QString kGone = QStringLiteral("USB Device disconnected");
+const QString kUploaded = QStringLiteral("Uploaded ");
+const QString kOpening = QStringLiteral("Opening filestream: ");
+const QString kStill = QStringLiteral("still in its bootloader");
 
-// Enough for any single step here; a step that takes longer has hung.
-constexpr int kStepTimeoutMs = 10000;
-// Between ticks that changed nothing, so libusb's hotplug monitor can see a replug.
-constexpr int kTickPauseMs = 10;
-constexpr int kMaxTicksPerPhase = 50;
+// Generous for any one step, so a loaded machine or the sanitizers do not fail a cycle; a step
+// that takes this long has hung.
+constexpr int kStepTimeoutMs = 30000;
+// Conditions are checked on every signal of the window's device core and console, and this
+// often besides, which also samples the thread count: a thread made per operation lives for
+// the tens of milliseconds an upload takes, and shows.
+constexpr int kCheckMs = 5;
 // Give up after this many cycles in a row that never got an upload or a disconnect.
 constexpr int kMaxStuckCycles = 3;
-// How long libusb may take to take in a plug or an unplug of the virtual device.
-constexpr int kHotplugWaitMs = 500;
-// When libusb does not hear of removals, every probe of the absent device fails an open, and
-// umockdev 0.17's preload leaks a socket pair per failed open (libusb tries twice) into a table
-// of about 50 entries, then aborts the process: stop before that, with the figures.
-constexpr int kMaxMissedRemovals = 20;
-
-// Processes events (deferred deletes included, which a bare processEvents() outside an event
-// loop leaves queued, so finished threads are really freed) until `done` holds.
-template <typename Condition> bool waitUntil(Condition done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (done())
-            return true;
-        if (clock.hasExpired(timeoutMs))
-            return false;
-        QThread::usleep(200);
-    }
-}
-
-void pause(int ms)
-{
-    waitUntil([] { return false; }, ms);
-}
+// After the last cycle, one poll period and a margin: a late upload or notice shows in it.
+constexpr int kSettleMs = 1500;
 
 int threadCount()
 {
@@ -86,24 +65,6 @@ int fdCount()
                    .size());
 }
 
-// Whether libusb's device list holds the bootloader. Listing also makes libusb take in the
-// hotplug events waiting for it, for every context in the process, the window's included.
-bool libusbListsDevice(libusb_context *ctx)
-{
-    libusb_device **list = nullptr;
-    const ssize_t n = libusb_get_device_list(ctx, &list);
-    bool found = false;
-    for (ssize_t i = 0; i < n && !found; ++i) {
-        libusb_device_descriptor desc{};
-        found = libusb_get_device_descriptor(list[i], &desc) == 0 &&
-                desc.idVendor == VirtualBootloader::VendorId &&
-                desc.idProduct == VirtualBootloader::ProductId;
-    }
-    if (n >= 0)
-        libusb_free_device_list(list, 1);
-    return found;
-}
-
 long rssKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -115,29 +76,31 @@ long rssKiB()
     return -1;
 }
 
-// Reads the console incrementally: splitting the whole text at every check would make the
-// check itself grow with the run.
+// Reads the console incrementally, from the last block read: the console drops its oldest lines
+// in a long session, so block numbers shift, and splitting the whole text at every check would
+// make the check itself grow with the run. Make it once the console has its start-up lines.
 class ConsoleTail
 {
 public:
-    explicit ConsoleTail(const Vantrel &window)
-        : doc(window.findChild<QTextEdit *>(QStringLiteral("textEditConsole"))->document())
-    {
-        take();
-    }
+    explicit ConsoleTail(const QTextDocument *doc) : doc(doc) { take(); }
     // The lines appended since the last call.
     QStringList take()
     {
         QStringList fresh;
-        for (; seen < doc->blockCount(); ++seen)
-            fresh << doc->findBlockByNumber(seen).text();
+        QTextBlock block = last.isValid() ? last.next() : doc->firstBlock();
+        for (; block.isValid(); block = block.next()) {
+            fresh << block.text();
+            last = block;
+        }
+        total += fresh.size();
         return fresh;
     }
-    int lines() const { return doc->blockCount(); }
+    qint64 lines() const { return total; }
 
 private:
     const QTextDocument *doc;
-    int seen = 0;
+    QTextBlock last;
+    qint64 total = 0;
 };
 
 enum Problem
@@ -156,7 +119,7 @@ enum Problem
 };
 
 const char *const kProblemNames[ProblemCount] = {
-    "no upload within the ticks (time-out)",
+    "no automatic upload (time-out)",
     "no disconnect seen (time-out)",
     "lost reports",
     "duplicated reports",
@@ -172,9 +135,10 @@ struct Cycle
 {
     unsigned problems = 0;
     QString detail;
-    int ticks = 0;
     qint64 usec = 0;
+    qint64 plugToReportUsec = -1;
     qint64 uploadUsec = 0;
+    qint64 leaveToGoneUsec = -1;
 
     void add(Problem p, const QString &why)
     {
@@ -220,29 +184,56 @@ void checkRecord(const VirtualBootloader &vdev, const QByteArray &image, Cycle &
         cycle.add(FailedTransfer, QStringLiteral("%1 transfers failed").arg(failed));
     if (vdev.reportsInterleaved())
         cycle.add(Interleaved, QStringLiteral("reports interleaved"));
-    if (vdev.maxConcurrentClaims() > 1)
+    if (vdev.maxConcurrentClaims() > 1 || vdev.claimsOverlapped())
         cycle.add(OverlappingClaims,
                   QStringLiteral("%1 concurrent claims").arg(vdev.maxConcurrentClaims()));
 }
 
-// Each cycle writes exactly these lines once (besides the loader's own), and no error.
-void checkConsole(const QStringList &lines, bool expectFound, Cycle &cycle)
+// The lines of one cycle: each of these once, in this order, the loaded size and the summary
+// naming this image's size, and no error, warning or notice.
+void checkConsole(const QStringList &lines, const QString &path, int imageSize, Cycle &cycle)
 {
     auto count = [&](const QString &line) { return int(lines.count(line)); };
     QStringList odd;
-    if (count(kAuto) != 1)
-        odd << QStringLiteral("%1x auto").arg(count(kAuto));
-    if (count(kStarting) != 1)
-        odd << QStringLiteral("%1x starting").arg(count(kStarting));
-    if (count(kGone) != 1)
-        odd << QStringLiteral("%1x disconnected").arg(count(kGone));
-    if (count(kFound) != (expectFound ? 1 : 0))
-        odd << QStringLiteral("%1x found").arg(count(kFound));
-    for (const QString &line : lines)
-        if (line.startsWith(QLatin1String("ERROR")) ||
-            line.startsWith(QLatin1String("Could not")) ||
+    const QString opening = kOpening + path;
+    for (const QString &line : {kFound, kAuto, opening, kStarting, kGone})
+        if (count(line) != 1)
+            odd << QStringLiteral("%1x \"%2\"").arg(count(line)).arg(line);
+    const QString summary = QStringLiteral("Uploaded %1 bytes in %2 blocks ")
+                                .arg(imageSize)
+                                .arg((imageSize + 255) / 256);
+    int summaries = 0;
+    const QString imageLine = QStringLiteral("Firmware image is: %1 bytes ").arg(imageSize);
+    int imageLines = 0;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("Firmware image is: "))) {
+            ++imageLines;
+            if (!line.startsWith(imageLine))
+                odd << QLatin1Char('"') + line + QLatin1Char('"');
+        }
+        if (line.startsWith(kUploaded)) {
+            ++summaries;
+            if (!line.startsWith(summary))
+                odd << QLatin1Char('"') + line + QLatin1Char('"');
+        }
+        if (line.startsWith(QLatin1String("ERROR")) || line.startsWith(QLatin1String("WARNING")) ||
+            line.contains(QLatin1String("Could not")) || line.contains(kStill) ||
+            line.contains(QLatin1String("not ready")) ||
             line.startsWith(QLatin1String("An upload is already running")))
             odd << QLatin1Char('"') + line + QLatin1Char('"');
+    }
+    if (summaries != 1)
+        odd << QStringLiteral("%1x upload summary").arg(summaries);
+    if (imageLines != 1)
+        odd << QStringLiteral("%1x image size").arg(imageLines);
+    const QStringList order = {kFound, kAuto, opening, kStarting, kGone};
+    int at = -1;
+    for (const QString &line : order) {
+        const int next = int(lines.indexOf(line));
+        if (next >= 0 && next < at)
+            odd << QStringLiteral("\"%1\" out of order").arg(line);
+        at = std::max(at, next);
+    }
     if (!odd.isEmpty())
         cycle.add(ConsoleLines, odd.join(QStringLiteral(", ")));
 }
@@ -253,6 +244,11 @@ template <typename T> T median(std::vector<T> v)
         return T();
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+template <typename T> T maximum(const std::vector<T> &v)
+{
+    return v.empty() ? T() : *std::max_element(v.begin(), v.end());
 }
 
 void row(const char *name, const QString &value)
@@ -281,7 +277,7 @@ int main(int argc, char *argv[])
     parser.addOption(latencyOption);
     parser.process(app);
     const int cycles = parser.positionalArguments().value(0, QStringLiteral("200")).toInt();
-    const int baseSize = std::clamp(parser.value(sizeOption).toInt(), 0, 65535 - 300);
+    const int baseSize = std::clamp(parser.value(sizeOption).toInt(), 1, 65535 - 300);
     const int latencyMs = std::max(0, parser.value(latencyOption).toInt());
     if (cycles <= 0) {
         std::fprintf(stderr, "cycles must be a positive number\n");
@@ -300,49 +296,93 @@ int main(int argc, char *argv[])
             qFatal("cannot write %s", qPrintable(path));
     };
 
-    // The libusb context the window makes must see the testbed, so the device comes first.
+    // The libusb context the window makes must see the testbed, so the device comes first. It
+    // starts unplugged: every cycle, the first one included, begins with an arrival.
     auto vdev = std::make_unique<VirtualBootloader>();
     vdev->addDevice();
+    vdev->unplug();
     vdev->setLeaveAfterStartReport(true);
     vdev->setLatency(latencyMs);
-    auto window = std::make_unique<Vantrel>();
-    VantrelTestAccess::stopTimer(*window);
-    ConsoleTail console(*window);
-    // A context of our own, only to see when libusb has taken in a plug or unplug (made after
-    // the device, ended before it, like the window's).
-    libusb_context *watchCtx = nullptr;
-    if (libusb_init(&watchCtx) != 0) {
-        std::fprintf(stderr, "set-up failed: libusb_init\n");
+    auto window = std::make_unique<Vantrel>(); // the window's own watching: events and poll
+    DeviceService &device = VantrelTestAccess::device(*window);
+
+    // Waits in an event loop, as the window runs, until `done` holds; checked whenever the
+    // device core or the console says something, and every kCheckMs.
+    int peakThreads = threadCount();
+    // The console exists only once the window has started (after its first frame).
+    const QTextDocument *consoleDoc = nullptr;
+    auto findConsole = [&] {
+        if (!consoleDoc)
+            if (auto *edit = window->findChild<QTextEdit *>(QStringLiteral("textEditConsole")))
+                consoleDoc = edit->document();
+        return consoleDoc;
+    };
+    auto waitUntil = [&](auto done, int timeoutMs) {
+        if (done())
+            return true;
+        QEventLoop loop;
+        auto check = [&] {
+            peakThreads = std::max(peakThreads, threadCount());
+            if (done())
+                loop.quit();
+        };
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, check);
+        poll.start(kCheckMs);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        QObject::connect(&device, &DeviceService::probed, &loop, check);
+        QObject::connect(&device, &DeviceService::uploadFinished, &loop, check);
+        if (consoleDoc)
+            QObject::connect(consoleDoc, &QTextDocument::contentsChanged, &loop, check);
+        loop.exec();
+        return done();
+    };
+
+    // When the window heard that the upload ended and that the device had gone.
+    QElapsedTimer runClock;
+    runClock.start();
+    qint64 uploadEndedUsec = -1, goneUsec = -1;
+    int uploadsEnded = 0;
+    QObject::connect(&device, &DeviceService::uploadFinished, [&] {
+        ++uploadsEnded;
+        uploadEndedUsec = runClock.nsecsElapsed() / 1000;
+    });
+    QObject::connect(&device, &DeviceService::signalSetUSB, [&](bool ready) {
+        if (!ready)
+            goneUsec = runClock.nsecsElapsed() / 1000;
+    });
+
+    // Start-up: the window writes its first lines and starts watching after its first frame. A
+    // probe asked for now is queued behind that start on the device thread, so its answer means
+    // the watch is on.
+    if (!waitUntil(
+            [&] {
+                return findConsole() &&
+                       consoleDoc->toPlainText().contains(QLatin1String("libusb started"));
+            },
+            kStepTimeoutMs)) {
+        std::fprintf(stderr, "set-up failed: the window did not start\n");
         return 2;
     }
-    std::unique_ptr<libusb_context, decltype(&libusb_exit)> watchOwner(watchCtx, &libusb_exit);
-    libusb_context *const watch = watchCtx;
-
-    int peakThreads = 0;
-    auto tick = [&] {
-        VantrelTestAccess::invoke(*window, "slotHotplug");
-        peakThreads = std::max(peakThreads, threadCount());
-        return waitUntil([&] { return !VantrelTestAccess::probeRunning(*window); }, kStepTimeoutMs);
-    };
-    // Ticks until `done`, pausing after ticks that did not get there; returns the ticks made,
-    // or -1 when it never got there.
-    auto tickUntil = [&](auto done) {
-        for (int ticks = 1; ticks <= kMaxTicksPerPhase; ++ticks) {
-            if (!tick())
-                return -1;
-            if (done())
-                return ticks;
-            pause(kTickPauseMs);
+    {
+        bool probed = false;
+        const QMetaObject::Connection c =
+            QObject::connect(&device, &DeviceService::probed, [&] { probed = true; });
+        device.probeNow();
+        const bool started = waitUntil([&] { return probed; }, kStepTimeoutMs);
+        QObject::disconnect(c);
+        if (!started) {
+            std::fprintf(stderr, "set-up failed: the device core did not answer\n");
+            return 2;
         }
-        return -1;
-    };
+    }
+    ConsoleTail console(consoleDoc);
 
-    // The user opens the file, the device is found, Auto Upload is armed.
+    // The user opens the file and arms Auto Upload; the device is not attached yet.
     writeHex(imageFor(0));
     VantrelTestAccess::setHexPath(*window, path);
-    if (window->loadHexFile(path) != 0 ||
-        tickUntil([&] { return VantrelTestAccess::hasUsb(*window); }) < 0) {
-        std::fprintf(stderr, "set-up failed: file not loaded or device not found\n");
+    if (window->loadHexFile(path) != 0) {
+        std::fprintf(stderr, "set-up failed: file not loaded\n");
         return 2;
     }
     VantrelTestAccess::invoke(*window, "on_pushButtonFreeRun_clicked");
@@ -354,9 +394,8 @@ int main(int argc, char *argv[])
     vdev->clearRecord();
 
     const int threadsAtStart = threadCount();
+    peakThreads = threadsAtStart;
     const int fdsAtStart = fdCount();
-    int missedRemovals = 0;
-    int missedPlugs = 0;
     const long rssAtStart = rssKiB();
     long rssAtTen = -1;
     std::vector<Cycle> done;
@@ -371,48 +410,52 @@ int main(int argc, char *argv[])
         clock.start();
         const QByteArray image = imageFor(i);
         writeHex(image); // the developer rebuilt while the device ran its application
+        const int endedBefore = uploadsEnded;
+        goneUsec = -1;
 
-        // Upload: the first tick after the replug finds the device, the next one uploads.
+        // Plug: the window hears of the arrival, finds the device ready and uploads at once.
+        vdev->plug();
         QStringList lines;
-        const int uploadTicks = tickUntil([&] {
-            lines += console.take();
-            return lines.contains(kAuto);
-        });
-        if (uploadTicks < 0)
-            cycle.add(NoUpload, QStringLiteral("no automatic upload started"));
-        if (!waitUntil([&] { return !VantrelTestAccess::uploadRunning(*window); }, kStepTimeoutMs))
-            cycle.add(NoUpload, QStringLiteral("upload did not end"));
+        if (!waitUntil(
+                [&] {
+                    lines += console.take();
+                    return lines.contains(kAuto) && uploadsEnded > endedBefore;
+                },
+                kStepTimeoutMs))
+            cycle.add(NoUpload, lines.contains(kAuto) ? QStringLiteral("upload did not end")
+                                                      : QStringLiteral("no automatic upload"));
 
-        // Leave: the device jumps to its application; the next tick sees it gone.
-        if (!vdev->waitFor([&] { return !vdev->isPlugged(); }, 2000)) {
+        // Leave: the device jumps to its application; the window hears of the departure.
+        if (!vdev->waitFor([&] { return !vdev->isPlugged(); }, kStepTimeoutMs)) {
             cycle.add(NoDisconnect, QStringLiteral("device stayed in its bootloader"));
             vdev->unplug(); // so the next cycle starts from a device that comes back
         }
-        // With the real one-second timer libusb has long taken in the removal when the next
-        // probe runs; ticking at once could probe through a device list that still has it.
-        if (!waitUntil([&] { return !libusbListsDevice(watch); }, kHotplugWaitMs))
-            ++missedRemovals;
-        const int leaveTicks = tickUntil([&] {
-            lines += console.take();
-            return lines.contains(kGone);
-        });
-        if (leaveTicks < 0)
+        if (!waitUntil(
+                [&] {
+                    lines += console.take();
+                    return lines.contains(kGone);
+                },
+                kStepTimeoutMs))
             cycle.add(NoDisconnect, QStringLiteral("no disconnect line"));
         lines += console.take();
-        cycle.ticks = std::max(0, uploadTicks) + std::max(0, leaveTicks);
+        if (goneUsec >= 0 && uploadsEnded > endedBefore)
+            cycle.leaveToGoneUsec = goneUsec - uploadEndedUsec;
 
         checkRecord(*vdev, image, cycle);
-        checkConsole(lines, i > 0, cycle);
+        checkConsole(lines, path, image.size(), cycle);
         const QVector<VirtualBootloader::Event> reports = vdev->reports();
+        const QVector<VirtualBootloader::Event> plugs =
+            vdev->events(VirtualBootloader::Event::Type::Plugged);
         totalReports += reports.size();
-        if (!reports.isEmpty()) // first report sent to the last one answered, as the device saw it
+        if (!reports.isEmpty()) {
+            // As the device saw it: plugged to the first report, first report to the last answer.
+            if (!plugs.isEmpty())
+                cycle.plugToReportUsec = reports.constFirst().usec - plugs.constFirst().usec;
             cycle.uploadUsec = reports.constLast().doneUsec - reports.constFirst().usec;
+        }
+        // The device is unplugged: nothing reaches it between this check and the next plug.
         vdev->clearRecord();
-        waitUntil([&] { return VantrelTestAccess::liveThreads(*window) == 0; }, kStepTimeoutMs);
 
-        vdev->plug();
-        if (!waitUntil([&] { return libusbListsDevice(watch); }, kHotplugWaitMs))
-            ++missedPlugs;
         cycle.usec = clock.nsecsElapsed() / 1000;
         const bool stuckNow = cycle.problems & ((1u << NoUpload) | (1u << NoDisconnect));
         stuck = stuckNow ? stuck + 1 : 0;
@@ -423,26 +466,21 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "giving up after %d stuck cycles in a row\n", stuck);
             break;
         }
-        if (missedRemovals >= kMaxMissedRemovals) {
-            std::fprintf(stderr,
-                         "stopping: libusb kept listing the device after it left in %d cycles "
-                         "(the virtual device's unplug sends no remove uevent?); umockdev's "
-                         "preload would soon abort on the sockets of the failed opens\n",
-                         missedRemovals);
-            break;
-        }
     }
     const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
 
-    // Threads of finished workers are gone shortly after their finished(); give them a moment.
-    waitUntil([&] { return VantrelTestAccess::liveThreads(*window) == 0; }, kStepTimeoutMs);
-    waitUntil([&] { return threadCount() <= threadsAtStart; }, 2000);
+    // With the device gone, nothing more may come: no upload, no notice, no report, while the
+    // poll ticks at least once.
+    waitUntil([] { return false; }, kSettleMs);
+    QStringList late = console.take();
+    late.removeAll(QString());
+    const int lateReports = vdev->reports().size();
+
     const int threadsAtEnd = threadCount();
     const int fdsAtEnd = fdCount();
     const long rssAtEnd = rssKiB();
-    const int consoleLines = console.lines();
+    const qint64 consoleLines = console.lines();
 
-    watchOwner.reset();
     window.reset(); // before the device: the window ends the libusb context
     const int threadsAfterClose = threadCount();
     vdev.reset();
@@ -450,49 +488,48 @@ int main(int argc, char *argv[])
     // The figures.
     int wrong = 0;
     int perProblem[ProblemCount] = {};
-    std::vector<qint64> cycleUsec, uploadUsec;
-    std::vector<int> ticks;
+    std::vector<qint64> cycleUsec, uploadUsec, plugToReport, leaveToGone;
     for (const Cycle &c : done) {
         wrong += c.problems ? 1 : 0;
         for (int p = 0; p < ProblemCount; ++p)
             perProblem[p] += (c.problems >> p) & 1u;
         cycleUsec.push_back(c.usec);
         uploadUsec.push_back(c.uploadUsec);
-        ticks.push_back(c.ticks);
+        if (c.plugToReportUsec >= 0)
+            plugToReport.push_back(c.plugToReportUsec);
+        if (c.leaveToGoneUsec >= 0)
+            leaveToGone.push_back(c.leaveToGoneUsec);
     }
     auto ms = [](qint64 usec) { return QString::number(double(usec) / 1000.0, 'f', 1); };
+    auto medianMax = [&](const std::vector<qint64> &v) {
+        return QStringLiteral("%1 / %2").arg(ms(median(v)), ms(maximum(v)));
+    };
 
-    std::printf("Auto Upload soak: image %d..%d bytes, device latency %d ms, ticks driven "
-                "directly (slotHotplug)\n",
+    std::printf("Auto Upload soak: image %d..%d bytes, device latency %d ms, the window's own "
+                "watching (arrival events and poll)\n",
                 baseSize, baseSize + 300, latencyMs);
     row("cycles done", QStringLiteral("%1 of %2").arg(done.size()).arg(cycles));
     row("cycles wrong", QString::number(wrong));
     for (int p = 0; p < ProblemCount; ++p)
         row(qPrintable(QStringLiteral("  ") + QLatin1String(kProblemNames[p])),
             QString::number(perProblem[p]));
+    row("lines or reports after the last cycle",
+        QStringLiteral("%1 / %2").arg(late.size()).arg(lateReports));
     row("total reports received", QString::number(totalReports));
-    row("ticks per cycle (median / max)", QStringLiteral("%1 / %2")
-                                              .arg(median(ticks))
-                                              .arg(*std::max_element(ticks.begin(), ticks.end())));
+    row("plug -> first data report ms (median / max)", medianMax(plugToReport));
+    row("upload end -> device seen gone ms (median / max)", medianMax(leaveToGone));
     row("threads at start / end / peak",
         QStringLiteral("%1 / %2 / %3").arg(threadsAtStart).arg(threadsAtEnd).arg(peakThreads));
     row("threads after the window closed", QString::number(threadsAfterClose));
     row("open file descriptors at start / end",
         QStringLiteral("%1 / %2").arg(fdsAtStart).arg(fdsAtEnd));
-    row("libusb still listing the device after it left",
-        QStringLiteral("%1 cycles").arg(missedRemovals));
-    row("libusb not listing the device after plug", QStringLiteral("%1 cycles").arg(missedPlugs));
     row("RSS KiB at start / cycle 10 / end",
         QStringLiteral("%1 / %2 / %3").arg(rssAtStart).arg(rssAtTen).arg(rssAtEnd));
     if (rssAtTen > 0)
         row("RSS growth cycle 10 -> end (KiB)", QString::number(rssAtEnd - rssAtTen));
-    row("console lines at end", QString::number(consoleLines));
-    row("cycle wall time ms (median / max)",
-        QStringLiteral("%1 / %2").arg(ms(median(cycleUsec)),
-                                      ms(*std::max_element(cycleUsec.begin(), cycleUsec.end()))));
-    row("upload time ms, first to last report (median / max)",
-        QStringLiteral("%1 / %2").arg(ms(median(uploadUsec)),
-                                      ms(*std::max_element(uploadUsec.begin(), uploadUsec.end()))));
+    row("console lines written", QString::number(consoleLines));
+    row("cycle wall time ms (median / max)", medianMax(cycleUsec));
+    row("upload time ms, first to last report (median / max)", medianMax(uploadUsec));
     row("total wall time s", QString::number(wallSeconds, 'f', 2));
 
     int shown = 0;
@@ -504,8 +541,13 @@ int main(int argc, char *argv[])
     }
     if (wrong > shown)
         std::printf("  (%d more wrong cycles)\n", wrong - shown);
+    for (const QString &line : late)
+        std::printf("  after the last cycle: \"%s\"\n", qPrintable(line));
 
-    const bool ok = wrong == 0 && int(done.size()) == cycles;
+    // A thread made per operation would show in the peak; one that stays, at the end.
+    const bool threadsSteady = peakThreads == threadsAtStart && threadsAtEnd == threadsAtStart;
+    const bool ok = wrong == 0 && int(done.size()) == cycles && late.isEmpty() &&
+                    lateReports == 0 && threadsSteady && fdsAtEnd == fdsAtStart;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     // LeakSanitizer ends a leaking process without flushing stdio; the figures come first.
     std::fflush(stdout);
