@@ -66,7 +66,7 @@ void TestPresence::noDeviceWritesNothing()
     QCOMPARE(consoleLines(window).size(), 4);
     QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("pushButtonFile"))->isEnabled());
     QVERIFY(!VantrelTestAccess::hasUsb(window));
-    QVERIFY(statusText(window).startsWith(QStringLiteral("Waiting for 03EB:2067 | no file | ")));
+    QVERIFY(statusText(window).startsWith(QStringLiteral("No device | no file | ")));
 }
 
 void TestPresence::plugCyclesAlternateLines()
@@ -190,7 +190,7 @@ void TestPresence::notUsableDeviceIsShown()
     // Unplugged: it has gone, and the window says so.
     vdev.unplug();
     QTRY_COMPARE_WITH_TIMEOUT(consoleLines(window).constLast(), kGone, 5000);
-    QVERIFY(statusText(window).startsWith(QStringLiteral("Waiting for 03EB:2067 | ")));
+    QVERIFY(statusText(window).startsWith(QStringLiteral("No device | ")));
 }
 
 void TestPresence::notUsableReasonChangeIsToldOnce()

@@ -170,9 +170,9 @@ void TestUpload::autoUploadBorderCycle()
                                         "time a device is ready")
                              .arg(path)
                        : QStringLiteral("Auto Upload off"));
-        QVERIFY(statusText(*f->window)
-                    .endsWith(armed ? QStringLiteral("| Auto Upload armed")
-                                    : QStringLiteral("| Auto Upload off")));
+        QVERIFY(
+            statusText(*f->window)
+                .endsWith(armed ? QStringLiteral("| Auto armed") : QStringLiteral("| Auto off")));
     }
 }
 

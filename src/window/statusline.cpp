@@ -35,8 +35,7 @@ QString statusFile(const WindowStatus &status)
         status.file.isEmpty()
             ? QStringLiteral("no file")
             : QStringLiteral("%1 (%2 B)").arg(shortName(status.file)).arg(status.imageSize);
-    const QString armed =
-        status.armed ? QStringLiteral("Auto Upload armed") : QStringLiteral("Auto Upload off");
+    const QString armed = status.armed ? QStringLiteral("Auto armed") : QStringLiteral("Auto off");
     return file + QStringLiteral(" | ") + armed;
 }
 

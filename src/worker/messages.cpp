@@ -93,7 +93,7 @@ QString presenceStatus(const Presence &presence)
     case Presence::State::NotUsable:
         break;
     case Presence::State::Absent:
-        return QStringLiteral("Waiting for 03EB:2067");
+        return QStringLiteral("No device");
     }
     // The console line has the whole reason and its fix; a status bar has room for its gist.
     if (presence.step == SetupStep::Open && presence.error == LIBUSB_ERROR_ACCESS)

@@ -22,7 +22,7 @@ QString presenceLine(const Presence &presence);
 // The line for a change from `before` to `now` while watching: empty when there is nothing new
 // to tell (the same state again, or a device absent from the start).
 QString presenceChange(const Presence &before, const Presence &now);
-// Short texts for a status bar: "Waiting for 03EB:2067", "Device ready", "Not usable: busy".
+// Short texts for a status bar: "No device", "Device ready", "Not usable: busy".
 QString presenceStatus(const Presence &presence);
 // "Upload done", "Upload failed at block 3", ... for a status bar.
 QString outcomeStatus(const UploadOutcome &outcome);
