@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upload actions of the window against the virtual bootloader: the Upload button, Auto Upload,
 // one upload at a time, the image snapshot, and closing the window mid-upload.
 #include "devicerecord.h"
@@ -39,6 +40,7 @@ private slots:
     void autoUploadStartsOnArrival_data();
     void autoUploadStartsOnArrival();
     void autoUploadOncePerArrival();
+    void readyReportsInARowStartOneUpload();
     void failedBlockWaitsForReplug();
     void brokenFileKeepsWatchingAndFixedOneGoesOut();
     void failedOpenKeepsTheFollowedFile();
@@ -264,6 +266,26 @@ void TestUpload::autoUploadOncePerArrival()
     QVERIFY(waitForLine(kStarting, 2));
     QVERIFY(f->waitForUploadEnd());
     QCOMPARE(count(kAuto), 2);
+}
+
+void TestUpload::readyReportsInARowStartOneUpload()
+{
+    // Two probes back to back (an arrival and a poll tick): the second report arrives while the
+    // upload the first one started is queued or running. It was probed before that upload, so
+    // it neither starts another nor says that one is running.
+    const QByteArray image = rampImage(3000);
+    QVERIFY(loadAndFind(image));
+    arm();
+    DeviceService &device = VantrelTestAccess::device(*f->window);
+    QSignalSpy reports(&device, &DeviceService::probed);
+    device.probeNow();
+    device.probeNow();
+    QTRY_VERIFY_WITH_TIMEOUT(reports.size() >= 2, 5000);
+    QVERIFY(waitForLine(kStarting));
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(count(kAuto), 1);
+    QCOMPARE(count(kBusy), 0);
+    QCOMPARE(receivedData(*f->vdev), expectedReports(image));
 }
 
 void TestUpload::failedBlockWaitsForReplug()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/vantrel.h"
 
 #include "ui_vantrel.h"
@@ -160,6 +161,7 @@ void Vantrel::startUpload(UploadKind kind)
 {
     const QByteArray snapshot(reinterpret_cast<const char *>(image), imageSize);
     if (device->startUpload(snapshot, kind)) {
+        runningKind = kind;
         status.percent = 0;
         refreshStatus();
         return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QMainWindow>
@@ -68,6 +69,7 @@ private:
     QTextEdit *console = nullptr; // made right after the first frame
 
     bool busyNoticeShown = false;
+    UploadKind runningKind = UploadKind::Manual;
     // The console line of the automatic reload that failed last; empty once the file loads.
     // The same failure again is retried without a word.
     QString reloadFailure;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Open hex button, the loader that fills the firmware image from a file, and the reload
 // before each automatic upload.
 #include "window/vantrel.h"
@@ -84,7 +85,10 @@ void Vantrel::commitImage(const QString &path, const QByteArray &bytes)
 void Vantrel::runAutomaticUpload()
 {
     if (device->uploadRunning()) {
-        if (!busyNoticeShown)
+        // The device thread runs one thing after another, so a ready report that arrives while
+        // an automatic upload is under way was probed before it began: nothing to tell. Beside
+        // a manual upload, Auto Upload says once that it waits.
+        if (runningKind == UploadKind::Manual && !busyNoticeShown)
             writeLine(messages::alreadyRunning());
         busyNoticeShown = true;
         return;
