@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Auto Upload latency: from the device entering its bootloader (plugged, as the virtual device
 // records it) to its first data report, over repeated cycles, with the window watching as in use:
 // once with libusb's arrival events and the one-second poll, once with the poll alone. The device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference for start-up and idle cost: a Qt window of the same size as vantrel's that does
 // nothing at all.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Rows of the table bench/run.sh prints: every benchmark writes its figures as lines

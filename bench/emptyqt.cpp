@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of a QtCore command-line program on this machine: loading Qt and constructing the
 // application object, nothing else.
 #include <QCoreApplication>

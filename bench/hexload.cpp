@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process HEX loading throughput of the parser the window and the command line share: the
 // text of a generated file for a full 65535-byte image, a stress set of many different files,
 // and the full file through the loader both front ends call (read from disk, parse).

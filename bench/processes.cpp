@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-to-process comparisons, runs alternating so that a noisy machine hurts every side alike:
 //   load     vantrel-cli info FILE against objcopy and srec_cat converting the same file
 //   startup  process start to the window shown: vantrel against bench_barewindow

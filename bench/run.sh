@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every benchmark, side by side with its reference, and one table at the end: bench/run.sh
 #   VANTREL_BENCH_IDLE_SECONDS   length of the idle measurement (default 60)
 #   VANTREL_BENCH_AUTO_CYCLES    Auto Upload cycles (default 20, about 3 s each)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Soak of Auto Upload against the virtual bootloader: bench/soak.sh [CYCLES] [options]
 # Extra options go to soak_autoupload (--size BYTES, --latency MS). VANTREL_SOAK_ASAN=1 runs the
 # AddressSanitizer/UndefinedBehaviorSanitizer build (build/bench-asan) instead of build/bench;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Auto Upload soak: many automatic upload cycles of the window against the virtual bootloader,
 // the device leaving after each start report and coming back, as on a developer's desk. Each
 // cycle writes a different file, so an upload of an earlier image shows up as wrong bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What our code adds to an upload: a 65535-byte image sent through the device core as the window
 // sends it (DeviceService::startUpload() to uploadFinished() back on this thread, the device
 // thread watching for events meanwhile) against a bare loop of the same 257

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded (LD_PRELOAD, after umockdev's preload) into a window program, the real vantrel or
 // bench_barewindow, to time its start-up or to measure what it costs while it sits idle, with no
 // hook in the program itself. It also makes the virtual bootloader's testbed as the application

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages a task needs, only when some are missing.
 # Usage: scripts/deps.sh build|package|test|fuzz|bench
 #   build    compile the window and vantrel-cli

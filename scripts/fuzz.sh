@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes the Intel HEX parser with libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer for a bounded time.
 # Usage: scripts/fuzz.sh [SECONDS]   (default 45)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates the bitmaps in resources/images/ from the SVG sources in resources/images/src/.
 #
 # Needs:  rsvg-convert   (Debian: librsvg2-bin)

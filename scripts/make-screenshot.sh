@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates docs/screenshot.png: the window after an upload, on the virtual bootloader, on a
 # virtual X screen. Any other state of tests/showcase.cpp can be shot to a file of one's own:
 #   scripts/make-screenshot.sh [STATE [OUT.png]]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the whole test suite: a plain build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing pass.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Device faults that the virtual bootloader cannot play by itself, shared by the device tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What a correct upload puts on the wire, and what the virtual device received.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exitcounter.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Counts the program's calls of libusb_exit, by defining libusb_exit in the test program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Intel HEX text for test images, written the way toolchains write it (16-byte records,

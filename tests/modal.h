@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Answers the next modal dialog of type T as a user would, from a timer, so that a test can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows the window in one state on the virtual bootloader, for screenshots (scripts/
 // make-screenshot.sh): prints "READY" once the state is on screen and stays open until killed.
 //   showcase none|busy|ready|loaded|uploading|armed|failed|uploaded

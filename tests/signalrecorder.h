@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Records every signal of a USBWorker, in the order emitted, as short strings such as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantrel-cli run as a program, against the virtual bootloader: the child process inherits
 // umockdev's preload and testbed from this test, so it drives the real libusb on the same
 // virtual devices the test plugs, unplugs and examines.

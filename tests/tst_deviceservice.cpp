@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device core against the virtual bootloader through the real libusb: how it learns of a
 // device (events, the poll), the once-per-arrival rule of automatic uploads, and stopping.
 #include "device/deviceservice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading HEX files from every kind of file: regular files, FIFOs and character devices are
 // all bounded by what is read, not by what the file system says of their size.
 #include "firmware/hexfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a HEX file into the window: the Open hex dialog, the console lines, the failure
 // box, and that a failed load keeps everything from the last good one.
 #include "hexfiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Presence polling in the window, against the virtual bootloader.
 #include "devicefaults.h"
 #include "windowdevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program, started as a user would, with libusb's start and end observed.
 #include <QMessageBox>
 #include <QProcess>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Report building and progress arithmetic of the upload protocol.
 #include "worker/uploadreport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USBWorker against the virtual bootloader through the real libusb: device set-up, the probe,
 // and the upload protocol byte for byte.
 #include "devicefaults.h"

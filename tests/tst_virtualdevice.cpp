@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual bootloader device, driven through the real libusb as the program drives a device.
 
 #include "virtualbootloader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: its form, resources, start-up lines, console and teardown.
 #include "exitcounter.h"
 #include "window/images.h"

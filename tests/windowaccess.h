@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Reads and drives the window's private state from tests (the window befriends this type).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Shared fixture for window tests that run against the virtual bootloader: the device is made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Exit statuses of vantrel-cli. Values come from sysexits.h where one fits, so scripts and

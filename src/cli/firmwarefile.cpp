@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/firmwarefile.h"
 
 #include "cli/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/hexranges.h"
 
 #include <algorithm>

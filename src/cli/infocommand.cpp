@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // info FILE: the loader's lines, then what was written where and a digest of the image.
 #include "cli/commandline.h"
 #include "cli/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/jsonevents.h"
 
 #include "cli/interruptnotifier.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The objects of --json output, one per line, made from the core's typed results. Every object

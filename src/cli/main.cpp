@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantrel-cli: the uploader for scripts, build systems and flashing benches.
 #include "cli/commandline.h"
 

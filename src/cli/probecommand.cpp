@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe [--watch]: is a device present and ready, once or for as long as it runs.
 #include "cli/commandline.h"
 #include "cli/commands.h"

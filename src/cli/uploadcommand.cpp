@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // upload FILE [--wait[=SECONDS]] [--all]: load, wait for a device if asked, upload.
 #include "cli/commandline.h"
 #include "cli/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/deviceengine.h"
 
 #include "worker/uploadreport.h"

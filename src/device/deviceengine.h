@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The device thread's side of DeviceService: everything here runs on that one thread, so two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/deviceservice.h"
 
 #include "device/deviceengine.h"

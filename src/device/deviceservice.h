@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The device core both front ends use. One long-lived device thread per libusb context runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "firmware/hexfile.h"
 
 #include "firmware/intelhex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Reading a HEX file from disk into a firmware image, with the lines both front ends show.

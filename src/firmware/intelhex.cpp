@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "firmware/intelhex.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strict Intel HEX reader for the firmware image. Standard library only, so the
 // parser can be fuzzed and tested without Qt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Lets a widget take one local file dropped on it (from a file manager): accepts the drag and

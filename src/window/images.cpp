@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/images.h"
 
 #include <QImage>

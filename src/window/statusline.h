@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The window's one-line summary of what is going on, made from values so that it can be checked

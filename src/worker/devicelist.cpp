@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "worker/devicelist.h"
 
 #include "worker/uploadreport.h"

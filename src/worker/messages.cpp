@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "worker/messages.h"
 
 #include <libusb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Every line a person reads about the device, made from the typed results in one place, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What a device operation found, as values: both front ends decide what to show from these,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "worker/usbworker.h"
 
 #include "worker/messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the Intel HEX parser. Besides "no crash, no sanitizer
 // report" it checks properties every result must have.
 #include "firmware/intelhex.h"

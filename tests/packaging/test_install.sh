@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What a user's system gets from `cmake --install` and from the Debian package: every file at
 # its path, a launcher that validates and points at an installed program and icon, a udev rule
 # that grants exactly 03EB:2067 to the seat user, man pages dated from the release, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the real program by tests. It stands in front of libusb:
 //   VANTREL_SHIM_MODE=fail-init  libusb_init fails; the message box that follows is described
 //                                in the report file and answered with OK.

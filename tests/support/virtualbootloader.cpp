@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtualbootloader.h"
 
 #include <umockdev.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A bootloader device (03EB:2067) emulated below libusb with umockdev, so tests drive the real
