@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 // Right after arrival, udev may not yet have applied the seat's access rule: an open can fail
@@ -108,8 +109,14 @@ void DeviceEngine::upload(const QByteArray &image, bool automatic)
     if (options.target)
         worker.setTarget(*options.target);
     connect(&worker, &USBWorker::signalWriteLine, this, &DeviceEngine::line);
-    connect(&worker, &USBWorker::progress, this, &DeviceEngine::progress);
-    connect(&worker, &USBWorker::sent, this, &DeviceEngine::sent);
+    int bytes = 0;
+    bool blockSent = false;
+    connect(&worker, &USBWorker::sent, this, [&](int covered) {
+        bytes = covered;
+        blockSent = true;
+    });
+    connect(&worker, &USBWorker::progress, this,
+            [&](int percent) { emit progressed(percent, bytes, std::exchange(blockSent, false)); });
     if (automatic)
         connect(&worker, &USBWorker::signalSetFlashing, this, &DeviceEngine::flashing);
     connect(&worker, &USBWorker::uploaded, this, &DeviceEngine::uploaded);
@@ -120,31 +127,35 @@ void DeviceEngine::upload(const QByteArray &image, bool automatic)
 
 void DeviceEngine::tick()
 {
-    if (!last.attached())
-        lookAfresh();
+    // With nothing attached a probe would only say so again: probe once a list shows one.
+    if (!last.attached() && !lookAfresh())
+        return;
     probe();
 }
 
-void DeviceEngine::lookAfresh()
+bool DeviceEngine::lookAfresh()
 {
-    // Where no udev daemon runs, libusb never learns of a device plugged in after the context
-    // was made; a new context lists what is there now. Take it over when only it sees one.
-    libusb_context *fresh = nullptr;
-    if (libusb_init(&fresh) != LIBUSB_SUCCESS)
-        return;
     auto sees = [this](libusb_context *c) {
         const QVector<DeviceAddress> found = attachedBootloaders(c);
         return std::any_of(found.begin(), found.end(),
                            [this](DeviceAddress a) { return wanted(a); });
     };
-    if (!sees(fresh) || sees(ctx)) {
+    if (sees(ctx))
+        return true;
+    // Where no udev daemon runs, libusb never learns of a device plugged in after the context
+    // was made; a new context lists what is there now. Take it over when it sees one.
+    libusb_context *fresh = nullptr;
+    if (libusb_init(&fresh) != LIBUSB_SUCCESS)
+        return false;
+    if (!sees(fresh)) {
         libusb_exit(fresh);
-        return;
+        return false;
     }
     stopWatching();
     libusb_exit(ctx);
     ctx = fresh;
     startWatching();
+    return true;
 }
 
 void DeviceEngine::startWatching()

@@ -35,8 +35,8 @@ public:
 signals:
     void probed(Presence presence);
     void line(QString text);
-    void progress(int percent);
-    void sent(int bytes);
+    // One queued call per block rather than two: `bytes` is new when `blockSent`.
+    void progressed(int percent, int bytes, bool blockSent);
     void flashing(bool on);
     void uploaded(UploadOutcome outcome);
 
@@ -45,7 +45,9 @@ private:
     void scheduleProbe();
     void tick();
     bool wanted(DeviceAddress at) const;
-    void lookAfresh();
+    // Whether a wanted device is listed, by this context or, failing that, by a fresh one,
+    // which is then taken over.
+    bool lookAfresh();
     void startWatching();
     void stopWatching();
     void addNotifier(int fd, short events);

@@ -23,14 +23,14 @@ DeviceService::DeviceService(const DeviceOptions &options, QObject *parent) : QO
         if (!stopped)
             emit signalWriteLine(text);
     });
-    connect(engine.get(), &DeviceEngine::progress, this, [this](int percent) {
-        if (!stopped)
-            emit progress(percent);
-    });
-    connect(engine.get(), &DeviceEngine::sent, this, [this](int bytes) {
-        if (!stopped)
-            emit sent(bytes);
-    });
+    connect(engine.get(), &DeviceEngine::progressed, this,
+            [this](int percent, int bytes, bool blockSent) {
+                if (stopped)
+                    return;
+                if (blockSent)
+                    emit sent(bytes);
+                emit progress(percent);
+            });
     connect(engine.get(), &DeviceEngine::flashing, this, &DeviceService::onFlashing);
     connect(engine.get(), &DeviceEngine::uploaded, this, &DeviceService::onUploaded);
     thread.setObjectName(QStringLiteral("vantrel-device"));

@@ -144,8 +144,8 @@ void USBWorker::flash()
             outcome.accepted = result;
             return stop(UploadOutcome::Result::ShortWrite, block);
         }
-        emit progress(upload::progressPercent(block + 1, imageSize));
         emit sent(int(std::min((block + 1) * upload::kBlockSize, std::size_t(imageSize))));
+        emit progress(upload::progressPercent(block + 1, imageSize));
     }
 
     // The bootloader may reset before it acknowledges the start report, so a missing device or

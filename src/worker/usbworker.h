@@ -35,7 +35,8 @@ signals:
     void signalWriteLine(QString str);
     void signalSetUSB(bool has_usb);
     void signalSetFlashing(bool is_flashing);
-    // Image bytes covered by the data reports the device has accepted so far.
+    // Image bytes covered by the data reports the device has accepted so far; just before the
+    // progress() of the same block.
     void sent(int bytes);
     void probed(Presence presence);
     void uploaded(UploadOutcome outcome);
