@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What our code adds to an upload: a 65535-byte image sent through the device core as the window
 // sends it (DeviceService::startUpload() to uploadFinished() back on this thread, the device
-// thread watching for events meanwhile) against a bare loop of the same 257
+// thread watching for device events meanwhile) against a bare loop of the same 257
 // libusb_control_transfer calls (open, claim, transfers, release, close), on the same virtual
 // device through the real libusb, in the same process, runs alternating.
 // With zero device latency the ratio is the host's share; with 4 ms per transfer (a flash page
@@ -120,8 +120,11 @@ int main(int argc, char *argv[])
     const QByteArray image = rampImage(kImageSize);
     const QVector<QByteArray> expected = expectedReports(image);
     std::vector<QByteArray> reports(expected.begin(), expected.end());
-    // Watching as the window does: events and the poll. Ended before the device goes.
-    auto device = std::make_unique<DeviceService>();
+    // Watching for events as the window does, but without the poll, whose probes would now and
+    // then hold the interface just as the bare loop claims it. Ended before the device goes.
+    DeviceOptions watching;
+    watching.pollPeriodMs = 0;
+    auto device = std::make_unique<DeviceService>(watching);
     device->start();
     int progress = 0;
 
