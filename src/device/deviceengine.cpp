@@ -115,14 +115,30 @@ void DeviceEngine::upload(const QByteArray &image, bool automatic)
         bytes = covered;
         blockSent = true;
     });
-    connect(&worker, &USBWorker::progress, this,
-            [&](int percent) { emit progressed(percent, bytes, std::exchange(blockSent, false)); });
+    connect(&worker, &USBWorker::progress, this, [&](int percent) {
+        {
+            QMutexLocker lock(&progressLock);
+            latest.percent = percent;
+            latest.bytes = bytes;
+            latest.blockSent = latest.blockSent || std::exchange(blockSent, false);
+            if (std::exchange(progressPosted, true))
+                return; // the call on its way reads these values
+        }
+        emit progressChanged();
+    });
     if (automatic)
         connect(&worker, &USBWorker::signalSetFlashing, this, &DeviceEngine::flashing);
     connect(&worker, &USBWorker::uploaded, this, &DeviceEngine::uploaded);
     worker.find();
     // Whatever the device does next (leave, or stay in its bootloader), the owner hears of it.
     reportNext = true;
+}
+
+DeviceEngine::Progress DeviceEngine::takeProgress()
+{
+    QMutexLocker lock(&progressLock);
+    progressPosted = false;
+    return std::exchange(latest, Progress{latest.percent, latest.bytes, false});
 }
 
 void DeviceEngine::tick()

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QTimer>
 
@@ -25,6 +26,15 @@ public:
     DeviceEngine(libusb_context *ctx, const DeviceOptions &options);
     ~DeviceEngine() override;
 
+    struct Progress
+    {
+        int percent = 0;
+        int bytes = 0;          // image bytes covered by the accepted blocks
+        bool blockSent = false; // a block was accepted since the last take
+    };
+    // Called on the owner's thread after progressChanged().
+    Progress takeProgress();
+
     // Invoked through queued calls from the owning thread.
     void start();
     void requestProbe();
@@ -35,8 +45,9 @@ public:
 signals:
     void probed(Presence presence);
     void line(QString text);
-    // One queued call per block rather than two: `bytes` is new when `blockSent`.
-    void progressed(int percent, int bytes, bool blockSent);
+    // Upload progress is there to be taken: at most one such call is on its way at a time, and
+    // it takes the latest values, so the owner's thread is not woken for every block.
+    void progressChanged();
     void flashing(bool on);
     void uploaded(UploadOutcome outcome);
 
@@ -69,4 +80,8 @@ private:
     bool reportNext = true;
     int accessRetry = 0; // index into the retry delays after an arrival
     Presence last;
+    // Shared with the owner's thread: the one thing both threads touch, under the lock.
+    QMutex progressLock;
+    Progress latest;
+    bool progressPosted = false;
 };

@@ -23,14 +23,14 @@ DeviceService::DeviceService(const DeviceOptions &options, QObject *parent) : QO
         if (!stopped)
             emit signalWriteLine(text);
     });
-    connect(engine.get(), &DeviceEngine::progressed, this,
-            [this](int percent, int bytes, bool blockSent) {
-                if (stopped)
-                    return;
-                if (blockSent)
-                    emit sent(bytes);
-                emit progress(percent);
-            });
+    connect(engine.get(), &DeviceEngine::progressChanged, this, [this] {
+        const DeviceEngine::Progress latest = engine->takeProgress();
+        if (stopped)
+            return;
+        if (latest.blockSent)
+            emit sent(latest.bytes);
+        emit progress(latest.percent);
+    });
     connect(engine.get(), &DeviceEngine::flashing, this, &DeviceService::onFlashing);
     connect(engine.get(), &DeviceEngine::uploaded, this, &DeviceService::onUploaded);
     thread.setObjectName(QStringLiteral("vantrel-device"));

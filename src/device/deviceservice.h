@@ -66,6 +66,8 @@ signals:
     void signalSetFlashing(bool is_flashing);
     // Upload lines, and the service's own notices.
     void signalWriteLine(QString str);
+    // Upload progress, as it stands when this thread gets to it: values in between may be
+    // skipped, the last one never is.
     void progress(int percent);
     // Image bytes covered by the data reports accepted so far.
     void sent(int bytes);
