@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
     bool ok = waitForStartup(window);
     const auto status = [&] { return statusText(window); };
     if (state == QLatin1String("none"))
-        ok = ok && waitFor([&] { return status().startsWith(QStringLiteral("Waiting")); });
+        ok = ok && waitFor([&] { return status().startsWith(QStringLiteral("No device")); });
     else if (state == QLatin1String("busy"))
         ok = ok && waitFor([&] { return status().startsWith(QStringLiteral("Not usable")); });
     else
