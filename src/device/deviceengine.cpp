@@ -51,6 +51,12 @@ void DeviceEngine::shutdown(QThread *home)
     QThread::currentThread()->quit();
 }
 
+void DeviceEngine::aim(USBWorker &worker) const
+{
+    if (options.target)
+        worker.setTarget(*options.target);
+}
+
 bool DeviceEngine::wanted(DeviceAddress at) const
 {
     return !options.target || *options.target == at;
@@ -77,8 +83,7 @@ void DeviceEngine::probe()
     if (QThread::currentThread()->isInterruptionRequested())
         return;
     USBWorker worker(ctx, nullptr, 0);
-    if (options.target)
-        worker.setTarget(*options.target);
+    aim(worker);
     Presence found;
     connect(&worker, &USBWorker::probed, this, [&found](const Presence &p) { found = p; });
     worker.findFreerun();
@@ -106,8 +111,7 @@ void DeviceEngine::upload(const QByteArray &image, bool automatic)
 {
     USBWorker worker(ctx, reinterpret_cast<const quint8 *>(image.constData()),
                      quint16(image.size()));
-    if (options.target)
-        worker.setTarget(*options.target);
+    aim(worker);
     connect(&worker, &USBWorker::signalWriteLine, this, &DeviceEngine::line);
     int bytes = 0;
     bool blockSent = false;

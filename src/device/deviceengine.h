@@ -15,6 +15,7 @@
 #include <libusb.h>
 
 class QSocketNotifier;
+class USBWorker;
 class QThread;
 
 class DeviceEngine : public QObject
@@ -56,6 +57,8 @@ private:
     void scheduleProbe();
     void tick();
     bool wanted(DeviceAddress at) const;
+    // Points a worker at this engine's device, if it has one of its own.
+    void aim(USBWorker &worker) const;
     // Whether a wanted device is listed, by this context or, failing that, by a fresh one,
     // which is then taken over.
     bool lookAfresh();

@@ -60,7 +60,7 @@ bool DeviceService::startUpload(const QByteArray &image, UploadKind kind)
     if (!engine || uploading || interrupted)
         return false;
     uploading = true;
-    runningKind = kind;
+    lastKind = kind;
     DeviceEngine *target = engine.get();
     const bool automatic = kind == UploadKind::Automatic;
     QMetaObject::invokeMethod(
@@ -111,7 +111,7 @@ void DeviceService::onProbed(const Presence &presence)
 
 void DeviceService::onFlashing(bool on)
 {
-    if (stopped || !on || runningKind != UploadKind::Automatic)
+    if (stopped || !on || lastKind != UploadKind::Automatic)
         return;
     automaticArrival = arrival;
     stillNoticeGiven = false;

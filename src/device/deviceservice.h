@@ -40,6 +40,8 @@ public:
     // runs. An automatic upload also counts for Auto Upload's once-per-arrival rule.
     bool startUpload(const QByteArray &image, UploadKind kind);
     bool uploadRunning() const { return uploading; }
+    // The kind of the upload that runs, or ran last.
+    UploadKind runningKind() const { return lastKind; }
     // Final: no probe from now on, a running upload ends after its current transfer (and
     // reports as interrupted). The device thread is joined by stop() or the destructor.
     void interrupt();
@@ -83,7 +85,7 @@ private:
     std::unique_ptr<DeviceEngine> engine;
     Presence last;
     bool uploading = false;
-    UploadKind runningKind = UploadKind::Manual;
+    UploadKind lastKind = UploadKind::Manual;
     quint64 arrival = 0;          // counts arrivals of a device
     quint64 automaticArrival = 0; // the arrival an automatic upload last began sending on
     bool stillNoticeGiven = false;

@@ -139,6 +139,9 @@ void Vantrel::slotWriteLine(QString str)
 void Vantrel::refreshStatus()
 {
     status.uploading = device && device->uploadRunning();
+    status.file = hexPath;
+    status.imageSize = imageSize;
+    status.armed = autoUpload;
     ui->pushButtonProg->setEnabled(hexLoaded && !status.uploading);
     if (!statusLabel)
         return;
@@ -161,15 +164,12 @@ void Vantrel::startUpload(UploadKind kind)
 {
     const QByteArray snapshot(reinterpret_cast<const char *>(image), imageSize);
     if (device->startUpload(snapshot, kind)) {
-        runningKind = kind;
         status.percent = 0;
         refreshStatus();
         return;
     }
-    // Every click gets an answer; the automatic path says it once per running upload.
-    if (kind == UploadKind::Manual || !busyNoticeShown)
-        writeLine(messages::alreadyRunning());
-    busyNoticeShown = true;
+    // Every click gets an answer (the automatic path never gets here while one runs).
+    writeLine(messages::alreadyRunning());
 }
 
 void Vantrel::on_pushButtonProg_clicked()
@@ -189,7 +189,6 @@ void Vantrel::on_pushButtonFreeRun_clicked()
     writeLine(autoUpload ? armedLine(hexPath) : disarmedLine());
     // Armed afresh, a file that fails is announced again.
     reloadFailure.clear();
-    status.armed = autoUpload;
     refreshStatus();
 }
 

@@ -69,7 +69,6 @@ private:
     QTextEdit *console = nullptr; // made right after the first frame
 
     bool busyNoticeShown = false;
-    UploadKind runningKind = UploadKind::Manual;
     // The console line of the automatic reload that failed last; empty once the file loads.
     // The same failure again is retried without a word.
     QString reloadFailure;

@@ -77,8 +77,6 @@ void Vantrel::commitImage(const QString &path, const QByteArray &bytes)
         writeLine(line);
     hexLoaded = true;
     ui->pushButtonFreeRun->setEnabled(true);
-    status.file = path;
-    status.imageSize = imageSize;
     refreshStatus();
 }
 
@@ -88,7 +86,7 @@ void Vantrel::runAutomaticUpload()
         // The device thread runs one thing after another, so a ready report that arrives while
         // an automatic upload is under way was probed before it began: nothing to tell. Beside
         // a manual upload, Auto Upload says once that it waits.
-        if (runningKind == UploadKind::Manual && !busyNoticeShown)
+        if (device->runningKind() == UploadKind::Manual && !busyNoticeShown)
             writeLine(messages::alreadyRunning());
         busyNoticeShown = true;
         return;
