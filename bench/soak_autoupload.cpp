@@ -348,8 +348,8 @@ int main(int argc, char *argv[])
         ++uploadsEnded;
         uploadEndedUsec = runClock.nsecsElapsed() / 1000;
     });
-    QObject::connect(&device, &DeviceService::signalSetUSB, [&](bool ready) {
-        if (!ready)
+    QObject::connect(&device, &DeviceService::probed, [&](const Presence &presence) {
+        if (!presence.ready())
             goneUsec = runClock.nsecsElapsed() / 1000;
     });
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The device core against the virtual bootloader through the real libusb: how it learns of a
-// device (events, the poll), the once-per-arrival rule of automatic uploads, and stopping.
+// device (events, the poll, a watch that never opens one), counting arrivals, and stopping.
 #include "device/deviceservice.h"
 #include "devicerecord.h"
 #include "hexfiles.h"
@@ -24,8 +24,8 @@ private slots:
 
     void learnsOfArrival_data();
     void learnsOfArrival();
-    void automaticUploadOncePerArrival();
-    void newAddressIsANewArrival();
+    void arrivalsAreCounted();
+    void watchingWithoutProbingListsBoards();
     void interruptEndsUploadAfterCurrentTransfer();
 
 private:
@@ -112,56 +112,27 @@ void TestDeviceService::learnsOfArrival()
     QVERIFY(waitForPresence(reports, [](const Presence &p) { return !p.attached(); }));
 }
 
-void TestDeviceService::automaticUploadOncePerArrival()
+void TestDeviceService::arrivalsAreCounted()
 {
     auto service = makeService(false, 0);
-    QSignalSpy flashing(service.get(), &DeviceService::signalSetFlashing);
-    QSignalSpy lines(service.get(), &DeviceService::signalWriteLine);
     QSignalSpy reports(service.get(), &DeviceService::probed);
-    QSignalSpy finished(service.get(), &DeviceService::uploadFinished);
+    QCOMPARE(service->arrival(), quint64(0));
     service->probeNow();
     QVERIFY(reports.wait());
-    QCOMPARE(flashing.takeFirst().at(0).toBool(), false); // a first arrival
+    QCOMPARE(service->arrival(), quint64(1));
+    service->probeNow(); // still there: the same arrival
+    QVERIFY(reports.wait());
+    QCOMPARE(service->arrival(), quint64(1));
 
-    QVERIFY(service->startUpload(rampImage(300), UploadKind::Automatic));
-    QVERIFY(!service->startUpload(rampImage(300), UploadKind::Manual)); // one at a time
-    QVERIFY(finished.wait());
-    QCOMPARE(flashing.takeFirst().at(0).toBool(), true);
-
-    // Still in its bootloader: said once, and the flag stays set.
-    for (int i = 0; i < 2; ++i) {
-        service->probeNow();
-        QVERIFY(reports.wait());
-    }
-    QVERIFY(flashing.isEmpty());
-    int notices = 0;
-    for (const QList<QVariant> &line : qAsConst(lines))
-        notices += line.at(0).toString() == messages::stillInBootloader();
-    QCOMPARE(notices, 1);
-
-    // Seen gone, then back: a new arrival clears it.
+    // Seen gone, then back: a new arrival.
     vdev->unplug();
     QVERIFY(probeUntil(*service, reports, [](const Presence &p) { return !p.attached(); }));
     vdev->plug();
     QVERIFY(probeUntil(*service, reports, [](const Presence &p) { return p.ready(); }));
-    QCOMPARE(flashing.size(), 1);
-    QCOMPARE(flashing.at(0).at(0).toBool(), false);
-}
+    QCOMPARE(service->arrival(), quint64(2));
 
-void TestDeviceService::newAddressIsANewArrival()
-{
     // A device that re-enumerates between two probes shows up at a new address without ever
-    // being seen absent.
-    auto service = makeService(false, 0);
-    QSignalSpy flashing(service.get(), &DeviceService::signalSetFlashing);
-    QSignalSpy reports(service.get(), &DeviceService::probed);
-    QSignalSpy finished(service.get(), &DeviceService::uploadFinished);
-    service->probeNow();
-    QVERIFY(reports.wait());
-    QVERIFY(service->startUpload(rampImage(10), UploadKind::Automatic));
-    QVERIFY(finished.wait());
-    flashing.clear();
-
+    // being seen absent: a new arrival all the same.
     vdev->addDevice(1, 3);
     vdev->unplug(0);
     bool seenAbsent = false;
@@ -170,8 +141,32 @@ void TestDeviceService::newAddressIsANewArrival()
         return p.ready() && p.where.text() == QStringLiteral("001/003");
     }));
     QVERIFY(!seenAbsent);
-    QCOMPARE(flashing.size(), 1);
-    QCOMPARE(flashing.at(0).at(0).toBool(), false);
+    QCOMPARE(service->arrival(), quint64(3));
+}
+
+void TestDeviceService::watchingWithoutProbingListsBoards()
+{
+    // A bench's watcher tells which boards are attached and never opens one.
+    vdev->unplug();
+    DeviceOptions options;
+    options.probe = false;
+    options.pollPeriodMs = 100;
+    DeviceService service(options);
+    QSignalSpy lists(&service, &DeviceService::attachedChanged);
+    service.start();
+    vdev->plug();
+    vdev->addDevice(1, 5);
+    auto last = [&] {
+        return lists.isEmpty() ? QVector<DeviceAddress>()
+                               : lists.constLast().at(0).value<QVector<DeviceAddress>>();
+    };
+    QTRY_COMPARE(last().size(), 2);
+    QCOMPARE(last().at(0).text(), QStringLiteral("001/002"));
+    QCOMPARE(last().at(1).text(), QStringLiteral("001/005"));
+    vdev->unplug(0);
+    QTRY_COMPARE(last().size(), 1);
+    QCOMPARE(last().at(0).text(), QStringLiteral("001/005"));
+    QCOMPARE(vdev->events(Event::Type::Opened).size(), 0);
 }
 
 void TestDeviceService::interruptEndsUploadAfterCurrentTransfer()

@@ -104,9 +104,9 @@ void TestPresence::readyProbeClearsFlashingFailedOneDoesNot()
     QVERIFY(f->tick());
     QVERIFY(!VantrelTestAccess::isFlashing(*f->window));
 
-    VantrelTestAccess::setFlashing(*f->window, true);
     f->vdev->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!VantrelTestAccess::hasUsb(*f->window), 5000);
+    VantrelTestAccess::setFlashing(*f->window, true);
     QVERIFY(f->tick());
     QVERIFY(VantrelTestAccess::isFlashing(*f->window));
 }
@@ -211,8 +211,9 @@ void TestPresence::notUsableReasonChangeIsToldOnce()
     QVERIFY(f->tick());
     f->vdev->setKernelDriver(QString());
     QVERIFY(f->tick());
-    // Ready, then another program holds it, then a driver that will not let go, then usable.
-    QCOMPARE(f->lines().mid(4), (QStringList{kFound, kGone, busy, driver, kFound}));
+    // Ready, then another program holds it (told with its reason, never as gone), then a driver
+    // that will not let go, then usable.
+    QCOMPARE(f->lines().mid(4), (QStringList{kFound, busy, driver, kFound}));
     QVERIFY(statusText(*f->window).startsWith(QStringLiteral("Device ready | ")));
 }
 

@@ -37,6 +37,7 @@ private slots:
     void autoUploadNeedsAFile();
     void autoUploadBorderCycle();
     void autoUploadFollowsTheFile();
+    void autoUploadSaysWhatStartedIt();
     void autoUploadStartsOnArrival_data();
     void autoUploadStartsOnArrival();
     void autoUploadOncePerArrival();
@@ -162,19 +163,23 @@ void TestUpload::autoUploadBorderCycle()
     QVERIFY(loadAndFind(rampImage(16)));
     const QString green = QStringLiteral("border: 1px solid green;");
     const QString none = QStringLiteral("border: none;");
+    const QString armedLine = QStringLiteral("Auto Upload armed: %1 is read again and uploaded "
+                                             "each time a device is ready")
+                                  .arg(path);
+    int arms = 0;
+    int offs = 0;
     for (const QString &expected : {green, none, green, none}) {
         arm();
         const bool armed = expected == green;
+        (armed ? arms : offs)++;
         QCOMPARE(f->button("pushButtonFreeRun")->styleSheet(), expected);
         QCOMPARE(VantrelTestAccess::autoUpload(*f->window), armed);
-        QCOMPARE(f->lines().constLast(),
-                 armed ? QStringLiteral("Auto Upload armed: %1 is read again and uploaded each "
-                                        "time a device is ready")
-                             .arg(path)
-                       : QStringLiteral("Auto Upload off"));
+        QCOMPARE(count(armedLine), arms);
+        QCOMPARE(count(QStringLiteral("Auto Upload off")), offs);
         QVERIFY(
             statusText(*f->window)
                 .endsWith(armed ? QStringLiteral("| Auto armed") : QStringLiteral("| Auto off")));
+        QVERIFY(f->waitForUploadEnd());
     }
 }
 
@@ -204,6 +209,51 @@ void TestUpload::autoUploadFollowsTheFile()
     QVERIFY(f->waitForUploadEnd());
     QCOMPARE(count(kAuto), 2);
     QCOMPARE(receivedData(*f->vdev), expectedReports(second));
+}
+
+void TestUpload::autoUploadSaysWhatStartedIt()
+{
+    // Each cycle starts with a time-stamped line naming its cause, and the status bar tells
+    // whether the file's current content has reached the board.
+    const QRegularExpression cycle(
+        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] Auto Upload: (.*)$"));
+    auto causes = [&] {
+        QStringList found;
+        for (const QString &line : f->lines()) {
+            const auto m = cycle.match(line);
+            if (m.hasMatch())
+                found << m.captured(1);
+        }
+        return found;
+    };
+    QVERIFY(loadAndFind(rampImage(1000, 1)));
+    arm(); // the board is there: sent at once
+    QVERIFY(waitForLine(kStarting));
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(causes(), QStringList{QStringLiteral("armed")});
+    QTRY_VERIFY(statusText(*f->window).contains(QStringLiteral("| fw.hex uploaded ")));
+    QVERIFY(f->lines()
+                .value(f->lines().indexOf(kAuto) - 1)
+                .endsWith(QStringLiteral("] Auto Upload: armed")));
+
+    // Rebuilt while the board waits in its bootloader: sent at once.
+    writeHex(rampImage(1000, 2));
+    QVERIFY(waitForLine(kStarting, 2));
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(causes(), (QStringList{QStringLiteral("armed"), QStringLiteral("file changed")}));
+
+    // Rebuilt with no board there: said, and sent when one arrives.
+    f->vdev->unplug();
+    QVERIFY(waitForLine(QStringLiteral("USB Device disconnected")));
+    f->vdev->clearRecord();
+    writeHex(rampImage(1000, 3));
+    QTRY_VERIFY(
+        statusText(*f->window).contains(QStringLiteral("fw.hex changed, waiting for a board")));
+    f->vdev->plug();
+    QVERIFY(waitForLine(kStarting, 3));
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(causes().constLast(), QStringLiteral("board arrived"));
+    QCOMPARE(receivedData(*f->vdev), expectedReports(rampImage(1000, 3)));
 }
 
 void TestUpload::autoUploadStartsOnArrival_data()
@@ -317,14 +367,13 @@ void TestUpload::failedBlockWaitsForReplug()
 void TestUpload::brokenFileKeepsWatchingAndFixedOneGoesOut()
 {
     QVERIFY(loadAndFind(rampImage(700)));
-    arm();
     QFile::remove(path); // a build that writes the file in two steps, caught in between
     const QString missingLine =
         QStringLiteral("ERROR: Unable to open hex file %1: No such file or directory").arg(path);
 
-    QVERIFY(f->tick());
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->findChild<QMessageBox *>(), 5000);
+    arm(); // told at arming, at once
     QPointer<QMessageBox> box = f->window->findChild<QMessageBox *>();
+    QVERIFY(box);
     QVERIFY(box->isVisible());
     QVERIFY(!box->isModal()); // the event loop, the probes and Auto Upload go on behind it
     QCOMPARE(box->text(), QStringLiteral("Unable to open hex file"));
@@ -337,26 +386,25 @@ void TestUpload::brokenFileKeepsWatchingAndFixedOneGoesOut()
     QCOMPARE(count(kAuto), 0); // only said when an upload starts
     QVERIFY(f->vdev->reports().isEmpty());
 
-    // Half written: a new reason, said once, in the same one box.
+    // Half written and left so: a new reason, told once it has stayed so a moment, in the same
+    // one box.
     QFile half(path);
     QVERIFY(half.open(QIODevice::WriteOnly));
     half.write(hexText(rampImage(64)).left(30));
     half.close();
-    QVERIFY(f->tick());
-    QVERIFY(f->tick());
-    QCOMPARE(f->lines().filter(QStringLiteral("ERROR: ") + path + QStringLiteral(": line")).size(),
-             1);
+    const QString partial = QStringLiteral("ERROR: ") + path + QStringLiteral(": line");
+    QTRY_COMPARE_WITH_TIMEOUT(f->lines().filter(partial).size(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(f->window->findChildren<QMessageBox *>().size(), 1, 5000);
     QVERIFY(VantrelTestAccess::autoUpload(*f->window));
 
-    // Written in full while the box is still open: the next report uploads it.
+    // Written in full while the box is still open: the waiting board is sent it at once.
     const QByteArray fresh = rampImage(900, 5);
     writeHex(fresh);
-    QVERIFY(f->tick());
     QVERIFY(waitForLine(kStarting));
     QVERIFY(f->waitForUploadEnd());
     QCOMPARE(count(kAuto), 1);
     QCOMPARE(receivedData(*f->vdev), expectedReports(fresh));
+    QCOMPARE(f->lines().filter(partial).size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!f->window->findChild<QMessageBox *>(), 5000); // its news is old
 }
 
@@ -366,17 +414,24 @@ void TestUpload::failedOpenKeepsTheFollowedFile()
     QVERIFY(loadAndFind(image));
     const QString good = path;
     arm();
+    QVERIFY(waitForLine(kStarting));
+    QVERIFY(f->waitForUploadEnd());
     const QString missing = dir.filePath(QStringLiteral("typo.hex"));
     answerNextModal<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
     QCOMPARE(f->window->loadHexFile(missing), -1);
-    QVERIFY(statusText(*f->window).contains(QStringLiteral("| fw.hex (1500 B) |")));
+    QVERIFY(statusText(*f->window).contains(QStringLiteral("| fw.hex uploaded ")));
 
-    // Auto Upload reads the file that last loaded, not the one that failed.
-    QVERIFY(f->tick());
-    QVERIFY(waitForLine(kStarting));
+    // Auto Upload follows the file that last loaded, not the one that failed: the board's next
+    // arrival is sent the good file again.
+    f->vdev->clearRecord();
+    f->vdev->unplug();
+    QVERIFY(waitForLine(QStringLiteral("USB Device disconnected")));
+    f->vdev->plug();
+    QVERIFY(waitForLine(kStarting, 2));
     QVERIFY(f->waitForUploadEnd());
     const QStringList lines = f->lines();
-    QCOMPARE(lines.value(lines.indexOf(kAuto) + 1), QStringLiteral("Opening filestream: ") + good);
+    QCOMPARE(lines.value(lines.lastIndexOf(kAuto) + 1),
+             QStringLiteral("Opening filestream: ") + good);
     QCOMPARE(receivedData(*f->vdev), expectedReports(image));
 }
 

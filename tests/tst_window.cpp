@@ -113,6 +113,7 @@ void TestWindow::slotsAreTheWindowsPrivateOnes()
         QStringLiteral("slotSetFlashing(bool)"),
         QStringLiteral("slotPresence(Presence)"),
         QStringLiteral("slotUploadFinished(UploadOutcome)"),
+        QStringLiteral("slotAutoEvent(AutoEvent)"),
     };
     QCOMPARE(names, expected);
 }

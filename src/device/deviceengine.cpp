@@ -107,7 +107,7 @@ void DeviceEngine::probe()
         emit probed(found);
 }
 
-void DeviceEngine::upload(const QByteArray &image, bool automatic)
+void DeviceEngine::upload(const QByteArray &image)
 {
     USBWorker worker(ctx, reinterpret_cast<const quint8 *>(image.constData()),
                      quint16(image.size()));
@@ -130,8 +130,6 @@ void DeviceEngine::upload(const QByteArray &image, bool automatic)
         }
         emit progressChanged();
     });
-    if (automatic)
-        connect(&worker, &USBWorker::signalSetFlashing, this, &DeviceEngine::flashing);
     connect(&worker, &USBWorker::uploaded, this, &DeviceEngine::uploaded);
     worker.find();
     // Whatever the device does next (leave, or stay in its bootloader), the owner hears of it.
@@ -147,6 +145,15 @@ DeviceEngine::Progress DeviceEngine::takeProgress()
 
 void DeviceEngine::tick()
 {
+    if (!options.probe) {
+        // Where no device events arrive this is how arrivals are seen at all.
+        QVector<DeviceAddress> now;
+        for (DeviceAddress at : attachedBootloadersAfresh())
+            if (wanted(at))
+                now << at;
+        setAttached(now);
+        return;
+    }
     // With nothing attached a probe would only say so again: probe once a list shows one.
     if (!last.attached() && !lookAfresh())
         return;
@@ -235,10 +242,27 @@ void DeviceEngine::handleEvents()
     libusb_handle_events_timeout_completed(ctx, &zero, nullptr);
 }
 
+void DeviceEngine::setAttached(QVector<DeviceAddress> now)
+{
+    std::sort(now.begin(), now.end());
+    if (now == attached)
+        return;
+    attached = now;
+    emit attachedChanged(attached);
+}
+
 void DeviceEngine::onDeviceEvent(DeviceAddress at, bool arrived)
 {
     if (!wanted(at))
         return;
+    if (!options.probe) {
+        QVector<DeviceAddress> now = attached;
+        now.removeAll(at);
+        if (arrived)
+            now << at;
+        setAttached(now);
+        return;
+    }
     if (arrived)
         accessRetry = 0;
     scheduleProbe();

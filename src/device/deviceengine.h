@@ -39,7 +39,7 @@ public:
     // Invoked through queued calls from the owning thread.
     void start();
     void requestProbe();
-    void upload(const QByteArray &image, bool automatic);
+    void upload(const QByteArray &image);
     // Stops watching and hands this object back to `home` for destruction.
     void shutdown(QThread *home);
 
@@ -49,8 +49,9 @@ signals:
     // Upload progress is there to be taken: at most one such call is on its way at a time, and
     // it takes the latest values, so the owner's thread is not woken for every block.
     void progressChanged();
-    void flashing(bool on);
     void uploaded(UploadOutcome outcome);
+    // Without probing: the wanted devices attached now, each time that list changes.
+    void attachedChanged(QVector<DeviceAddress> attached);
 
 private:
     void probe();
@@ -62,6 +63,8 @@ private:
     // Whether a wanted device is listed, by this context or, failing that, by a fresh one,
     // which is then taken over.
     bool lookAfresh();
+    // Without probing: takes `now` as the attached list and tells when it changed.
+    void setAttached(QVector<DeviceAddress> now);
     void startWatching();
     void stopWatching();
     void addNotifier(int fd, short events);
@@ -83,6 +86,7 @@ private:
     bool reportNext = true;
     int accessRetry = 0; // index into the retry delays after an arrival
     Presence last;
+    QVector<DeviceAddress> attached; // without probing: the list last told
     // Shared with the owner's thread: the one thing both threads touch, under the lock.
     QMutex progressLock;
     Progress latest;

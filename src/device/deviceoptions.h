@@ -16,6 +16,9 @@ struct DeviceOptions
     bool hotplug = true;
     // libusb's own message level (libusb_log_level); 0 leaves libusb quiet.
     int libusbLogLevel = 0;
+    // False: never open a device, only tell which wanted ones are attached (a bench's watcher,
+    // which must keep its hands off boards that other services are flashing).
+    bool probe = true;
 };
 
 enum class UploadKind

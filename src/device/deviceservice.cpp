@@ -2,7 +2,6 @@
 #include "device/deviceservice.h"
 
 #include "device/deviceengine.h"
-#include "worker/messages.h"
 
 #include <libusb.h>
 
@@ -10,6 +9,7 @@ DeviceService::DeviceService(const DeviceOptions &options, QObject *parent) : QO
 {
     qRegisterMetaType<Presence>();
     qRegisterMetaType<UploadOutcome>();
+    qRegisterMetaType<QVector<DeviceAddress>>();
 
     libusb_context *ctx = nullptr;
     error = libusb_init(&ctx);
@@ -31,8 +31,12 @@ DeviceService::DeviceService(const DeviceOptions &options, QObject *parent) : QO
             emit sent(latest.bytes);
         emit progress(latest.percent);
     });
-    connect(engine.get(), &DeviceEngine::flashing, this, &DeviceService::onFlashing);
     connect(engine.get(), &DeviceEngine::uploaded, this, &DeviceService::onUploaded);
+    connect(engine.get(), &DeviceEngine::attachedChanged, this,
+            [this](const QVector<DeviceAddress> &attached) {
+                if (!stopped)
+                    emit attachedChanged(attached);
+            });
     thread.setObjectName(QStringLiteral("vantrel-device"));
     thread.start();
 }
@@ -62,10 +66,8 @@ bool DeviceService::startUpload(const QByteArray &image, UploadKind kind)
     uploading = true;
     lastKind = kind;
     DeviceEngine *target = engine.get();
-    const bool automatic = kind == UploadKind::Automatic;
     QMetaObject::invokeMethod(
-        target, [target, image, automatic] { target->upload(image, automatic); },
-        Qt::QueuedConnection);
+        target, [target, image] { target->upload(image); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -94,28 +96,10 @@ void DeviceService::onProbed(const Presence &presence)
 {
     if (stopped)
         return;
-    if (presence.attached() && (!last.attached() || !(presence.where == last.where)))
-        ++arrival;
+    if (presence.attached() && (!last.attached() || presence.where != last.where))
+        ++arrivals;
     last = presence;
-    emit signalSetUSB(presence.ready());
-    if (presence.ready()) {
-        if (automaticArrival != arrival) {
-            emit signalSetFlashing(false);
-        } else if (!stillNoticeGiven) {
-            stillNoticeGiven = true;
-            emit signalWriteLine(messages::stillInBootloader());
-        }
-    }
     emit probed(presence);
-}
-
-void DeviceService::onFlashing(bool on)
-{
-    if (stopped || !on || lastKind != UploadKind::Automatic)
-        return;
-    automaticArrival = arrival;
-    stillNoticeGiven = false;
-    emit signalSetFlashing(true);
 }
 
 void DeviceService::onUploaded(const UploadOutcome &outcome)
@@ -124,14 +108,4 @@ void DeviceService::onUploaded(const UploadOutcome &outcome)
         return;
     uploading = false;
     emit uploadFinished(outcome);
-}
-
-QVector<DeviceAddress> DeviceService::attachedDevices()
-{
-    libusb_context *ctx = nullptr;
-    if (libusb_init(&ctx) != LIBUSB_SUCCESS)
-        return {};
-    const QVector<DeviceAddress> found = attachedBootloaders(ctx);
-    libusb_exit(ctx);
-    return found;
 }

@@ -37,7 +37,7 @@ public:
     // Probes now; the result is reported whatever it is.
     void probeNow();
     // Sends `image` and starts the application. False, and nothing happens, while an upload
-    // runs. An automatic upload also counts for Auto Upload's once-per-arrival rule.
+    // runs.
     bool startUpload(const QByteArray &image, UploadKind kind);
     bool uploadRunning() const { return uploading; }
     // The kind of the upload that runs, or ran last.
@@ -49,24 +49,25 @@ public:
     void stop();
     // The last presence reported.
     const Presence &presence() const { return last; }
+    // Counts the arrivals of a device: it changes when an attached device is reported after one
+    // was seen absent, or at another bus/address. 0 before the first.
+    quint64 arrival() const { return arrivals; }
     // The device thread, for tests that must run something on it (its file-system user).
     QThread *deviceThread() { return &thread; }
 
     // Every attached 03EB:2067 device by bus and address, listed on a context made for the
     // purpose, so it is current even where no device events arrive. Empty if libusb cannot
     // start.
-    static QVector<DeviceAddress> attachedDevices();
+    static QVector<DeviceAddress> attachedDevices() { return attachedBootloadersAfresh(); }
 
 signals:
     // Every probe's result while a device is attached; an absent device when it becomes so
     // and when asked with probeNow().
     void probed(Presence presence);
-    // The probe's ready/not ready.
-    void signalSetUSB(bool has_usb);
-    // True when an automatic upload begins sending; false when a ready device has been seen
-    // gone since the last one began (a departure, an absent probe, a new bus address).
-    void signalSetFlashing(bool is_flashing);
-    // Upload lines, and the service's own notices.
+    // Without probing (DeviceOptions::probe false): the wanted devices attached now, by bus and
+    // address, each time that list changes.
+    void attachedChanged(QVector<DeviceAddress> attached);
+    // Upload lines.
     void signalWriteLine(QString str);
     // Upload progress, as it stands when this thread gets to it: values in between may be
     // skipped, the last one never is.
@@ -77,7 +78,6 @@ signals:
 
 private:
     void onProbed(const Presence &presence);
-    void onFlashing(bool on);
     void onUploaded(const UploadOutcome &outcome);
 
     int error = 0;
@@ -86,9 +86,7 @@ private:
     Presence last;
     bool uploading = false;
     UploadKind lastKind = UploadKind::Manual;
-    quint64 arrival = 0;          // counts arrivals of a device
-    quint64 automaticArrival = 0; // the arrival an automatic upload last began sending on
-    bool stillNoticeGiven = false;
+    quint64 arrivals = 0;
     bool interrupted = false;
     bool stopped = false;
 };

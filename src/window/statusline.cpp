@@ -32,10 +32,11 @@ QString statusState(const WindowStatus &status)
 
 QString statusFile(const WindowStatus &status)
 {
-    const QString file =
-        status.file.isEmpty()
-            ? QStringLiteral("no file")
-            : QStringLiteral("%1 (%2 B)").arg(shortName(status.file)).arg(status.imageSize);
+    QString file = QStringLiteral("no file");
+    if (status.armed && !status.autoNote.isEmpty())
+        file = shortName(status.file) + QLatin1Char(' ') + status.autoNote;
+    else if (!status.file.isEmpty())
+        file = QStringLiteral("%1 (%2 B)").arg(shortName(status.file)).arg(status.imageSize);
     const QString armed = status.armed ? QStringLiteral("Auto armed") : QStringLiteral("Auto off");
     return file + QStringLiteral(" | ") + armed;
 }

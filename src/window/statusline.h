@@ -18,11 +18,15 @@ struct WindowStatus
     QString file; // the file the image came from; empty while none has loaded
     int imageSize = 0;
     bool armed = false;
+    // While armed: whether the file's current content has reached a board ("uploaded 14:02:11",
+    // "changed, waiting for a board"); empty before Auto Upload has said.
+    QString autoNote;
 };
 
 // "Upload done · Device ready": the upload that runs or ran last, and the device.
 QString statusState(const WindowStatus &status);
-// "blink.hex (5000 B) | Auto Upload armed": what Upload and Auto Upload act on.
+// "blink.hex (5000 B) | Auto off", or while armed "blink.hex uploaded 14:02:11 | Auto armed":
+// what Upload and Auto Upload act on.
 QString statusFile(const WindowStatus &status);
 // Both, "... | ... | ...".
 QString statusLine(const WindowStatus &status);

@@ -51,12 +51,15 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
                                  tr("Unable to start libusb, are you running the correct build?"));
         std::exit(-1);
     }
-    connect(device, &DeviceService::signalSetUSB, this, &Vantrel::slotSetUSB);
-    connect(device, &DeviceService::signalSetFlashing, this, &Vantrel::slotSetFlashing);
     connect(device, &DeviceService::signalWriteLine, this, &Vantrel::slotWriteLine);
     connect(device, &DeviceService::progress, this, &Vantrel::showProgress);
     connect(device, &DeviceService::probed, this, &Vantrel::slotPresence);
     connect(device, &DeviceService::uploadFinished, this, &Vantrel::slotUploadFinished);
+    // Made after the window's own connections, so a report reaches the window first: "Found USB
+    // Device!" comes before the upload it starts.
+    follower = new FileFollower(this);
+    autoUploader = new AutoUploader(device, follower, this);
+    connect(autoUploader, &AutoUploader::event, this, &Vantrel::slotAutoEvent);
 
     // The first frame shows the form; console text, status line, window icon and the device
     // watch follow right after it: they cost more than the frame itself (fonts, the multi-size
@@ -186,9 +189,15 @@ void Vantrel::on_pushButtonFreeRun_clicked()
     autoUpload = !autoUpload;
     ui->pushButtonFreeRun->setStyleSheet(autoUpload ? QStringLiteral("border: 1px solid green;")
                                                     : QStringLiteral("border: none;"));
-    writeLine(autoUpload ? armedLine(hexPath) : disarmedLine());
-    // Armed afresh, a file that fails is announced again.
-    reloadFailure.clear();
+    if (autoUpload) {
+        // Read now: a file that cannot be used is told at arming, and a ready board is sent the
+        // image at once.
+        follower->follow(hexPath);
+        autoUploader->arm();
+    } else {
+        autoUploader->disarm();
+        follower->stop();
+    }
     refreshStatus();
 }
 
@@ -205,20 +214,22 @@ void Vantrel::slotPresence(Presence presence)
         if (!line.isEmpty())
             writeLine(line);
     }
+    // A device that is there but cannot be used has its own line above, never "disconnected".
+    if (presence.state == Presence::State::NotUsable)
+        hasUsb = false;
+    else
+        slotSetUSB(presence.ready());
+    // A ready report of a new arrival clears it; the core keeps the record.
+    if (presence.ready())
+        slotSetFlashing(autoUploader->sentThisArrival() || autoUploader->uploading());
     // Open hex is there once a device has been seen at all, usable or not.
     if (presence.attached())
         ui->pushButtonFile->setEnabled(true);
     refreshStatus();
-
-    // Auto Upload starts as soon as a device is reported ready, once per arrival: isFlashing
-    // stays set until the device has been seen gone since the last automatic upload.
-    if (presence.ready() && autoUpload && !isFlashing)
-        runAutomaticUpload();
 }
 
 void Vantrel::slotUploadFinished(UploadOutcome outcome)
 {
-    busyNoticeShown = false;
     status.lastUpload = outcome;
     refreshStatus();
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "device/autoupload.h"
 #include "device/deviceservice.h"
 #include "window/statusline.h"
 
@@ -45,13 +46,16 @@ private slots:
     void slotSetFlashing(bool is_flashing);
     void slotPresence(Presence presence);
     void slotUploadFinished(UploadOutcome outcome);
+    void slotAutoEvent(AutoEvent event);
 
 private:
     void finishStartup();
     void makeConsole();
     void startUpload(UploadKind kind);
-    void runAutomaticUpload();
     void commitImage(const QString &path, const QByteArray &bytes);
+    // The box of a followed file that cannot be used: not modal, so the device watch and Auto
+    // Upload go on while it is open; one box, kept up to date.
+    void showFileFailure(const firmware::HexFileError &error, const QString &path);
     void showProgress(int percent);
     void refreshStatus();
     void writeLine(const QString &line);
@@ -59,6 +63,9 @@ private:
     QString hexPath;
     // The device core: its thread does every probe and upload; it owns the libusb context.
     DeviceService *device = nullptr;
+    // Auto Upload: the followed file and the rule of when it is sent, both in the core.
+    FileFollower *follower = nullptr;
+    AutoUploader *autoUploader = nullptr;
     bool hasUsb = false;
     std::uint16_t imageSize = 0;
     std::uint8_t image[65536];
@@ -68,10 +75,6 @@ private:
     Ui::Vantrel *ui = nullptr;
     QTextEdit *console = nullptr; // made right after the first frame
 
-    bool busyNoticeShown = false;
-    // The console line of the automatic reload that failed last; empty once the file loads.
-    // The same failure again is retried without a word.
-    QString reloadFailure;
     QPointer<QMessageBox> reloadBox;
     // What the status bar shows, kept current by every change it names.
     WindowStatus status;

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The Open hex button, the loader that fills the firmware image from a file, and the reload
-// before each automatic upload.
+// The Open hex button and the loader that fills the firmware image from a file.
 #include "window/vantrel.h"
 
 #include "firmware/hexfile.h"
@@ -77,47 +76,20 @@ void Vantrel::commitImage(const QString &path, const QByteArray &bytes)
         writeLine(line);
     hexLoaded = true;
     ui->pushButtonFreeRun->setEnabled(true);
+    // Auto Upload follows the file both buttons act on.
+    if (autoUpload && follower->path() != path)
+        follower->follow(path);
     refreshStatus();
 }
 
-void Vantrel::runAutomaticUpload()
+void Vantrel::showFileFailure(const firmware::HexFileError &error, const QString &path)
 {
-    if (device->uploadRunning()) {
-        // The device thread runs one thing after another, so a ready report that arrives while
-        // an automatic upload is under way was probed before it began: nothing to tell. Beside
-        // a manual upload, Auto Upload says once that it waits.
-        if (device->runningKind() == UploadKind::Manual && !busyNoticeShown)
-            writeLine(messages::alreadyRunning());
-        busyNoticeShown = true;
-        return;
-    }
-    // Auto Upload exists to send what the file holds now: a file that cannot be read is not
-    // replaced by the image of an earlier load. It is read before anything is written, so that
-    // a file that keeps failing the same way (a build writing it in two steps) is retried
-    // without a word at every report, and a fixed one goes out at the next.
-    const firmware::HexFileResult result = firmware::readHexFile(hexPath);
-    if (const auto *error = std::get_if<firmware::HexFileError>(&result)) {
-        if (error->line == reloadFailure)
-            return;
-        reloadFailure = error->line;
-        writeLine(firmware::openingLine(hexPath));
-        writeLine(error->line);
-        // Not modal: the device watch and Auto Upload go on while the box is open. One box,
-        // kept up to date, however often the reason changes.
-        if (reloadBox)
-            reloadBox->close();
-        reloadBox = loadFailureBox(this, *error, hexPath);
-        reloadBox->setAttribute(Qt::WA_DeleteOnClose);
-        reloadBox->setWindowModality(Qt::NonModal);
-        reloadBox->show();
-        return;
-    }
-    reloadFailure.clear();
-    // The problem it told of has gone; the console keeps the record.
+    writeLine(firmware::openingLine(path));
+    writeLine(error.line);
     if (reloadBox)
         reloadBox->close();
-    writeLine(QStringLiteral("Auto flashing..."));
-    writeLine(firmware::openingLine(hexPath));
-    commitImage(hexPath, std::get<firmware::LoadedHexFile>(result).image);
-    startUpload(UploadKind::Automatic);
+    reloadBox = loadFailureBox(this, error, path);
+    reloadBox->setAttribute(Qt::WA_DeleteOnClose);
+    reloadBox->setWindowModality(Qt::NonModal);
+    reloadBox->show();
 }

@@ -3,6 +3,8 @@
 
 #include "worker/uploadreport.h"
 
+#include <QStringList>
+
 #include <libusb.h>
 
 #include <algorithm>
@@ -23,11 +25,6 @@ DeviceList listDevices(libusb_context *ctx, ssize_t *count)
     libusb_device **raw = nullptr;
     *count = libusb_get_device_list(ctx, &raw);
     return DeviceList(raw);
-}
-
-bool before(DeviceAddress a, DeviceAddress b)
-{
-    return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
 }
 
 bool isBootloader(libusb_device *device)
@@ -51,6 +48,31 @@ QString DeviceAddress::text() const
         .arg(address, 3, 10, QLatin1Char('0'));
 }
 
+std::optional<DeviceAddress> DeviceAddress::parse(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool busOk = false;
+    bool addressOk = false;
+    const uint bus = parts.at(0).toUInt(&busOk, 10);
+    const uint address = parts.at(1).toUInt(&addressOk, 10);
+    // USB numbers buses from 1 and devices from 1 to 127.
+    if (!busOk || !addressOk || bus < 1 || bus > 255 || address < 1 || address > 127)
+        return std::nullopt;
+    return DeviceAddress{quint8(bus), quint8(address)};
+}
+
+QVector<DeviceAddress> attachedBootloadersAfresh()
+{
+    libusb_context *ctx = nullptr;
+    if (libusb_init(&ctx) != LIBUSB_SUCCESS)
+        return {};
+    const QVector<DeviceAddress> found = attachedBootloaders(ctx);
+    libusb_exit(ctx);
+    return found;
+}
+
 QVector<DeviceAddress> attachedBootloaders(libusb_context *ctx)
 {
     ssize_t count = 0;
@@ -60,7 +82,7 @@ QVector<DeviceAddress> attachedBootloaders(libusb_context *ctx)
         if (isBootloader(list[i]))
             found.append(addressOf(list[i]));
     }
-    std::sort(found.begin(), found.end(), before);
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -73,7 +95,7 @@ OpenedBootloader openBootloader(libusb_context *ctx, const std::optional<DeviceA
         if (!isBootloader(list[i]))
             continue;
         const DeviceAddress at = addressOf(list[i]);
-        if (where ? at == *where : !chosen || before(at, addressOf(chosen)))
+        if (where ? at == *where : !chosen || at < addressOf(chosen))
             chosen = list[i];
     }
     OpenedBootloader opened;

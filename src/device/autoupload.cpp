@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+#include "device/autoupload.h"
+
+#include <utility>
+
+AutoUploader::AutoUploader(DeviceService *device, FileFollower *file, QObject *parent)
+    : QObject(parent), device(device), file(file)
+{
+    qRegisterMetaType<AutoEvent>();
+    connect(device, &DeviceService::probed, this, &AutoUploader::onPresence);
+    connect(device, &DeviceService::uploadFinished, this, &AutoUploader::onUploadFinished);
+    connect(file, &FileFollower::changed, this, &AutoUploader::onChanged);
+    connect(file, &FileFollower::unchanged, this, &AutoUploader::onUnchanged);
+    connect(file, &FileFollower::unusable, this, &AutoUploader::onUnusable);
+}
+
+AutoEvent AutoUploader::make(AutoEvent::Kind kind) const
+{
+    AutoEvent e;
+    e.kind = kind;
+    e.when = QDateTime::currentDateTime();
+    e.file = file->path();
+    e.where = device->presence().where;
+    e.image = file->image();
+    return e;
+}
+
+void AutoUploader::arm()
+{
+    if (on)
+        return;
+    on = true;
+    waitingTold = false;
+    busyTold = false;
+    emit event(make(AutoEvent::Kind::Armed));
+    if (file->error()) {
+        AutoEvent e = make(AutoEvent::Kind::FileUnusable);
+        e.error = file->error();
+        emit event(e);
+    }
+    if (device->presence().ready()) {
+        readyArrival = device->arrival();
+        consider(AutoTrigger::Arming);
+    } else {
+        waitingTold = true;
+        emit event(make(AutoEvent::Kind::Waiting));
+    }
+}
+
+void AutoUploader::disarm()
+{
+    if (!on)
+        return;
+    // An upload under way goes on to its end; nothing new starts.
+    on = false;
+    postponed.reset();
+    emit event(make(AutoEvent::Kind::Disarmed));
+}
+
+bool AutoUploader::sentThisArrival() const
+{
+    return sent && sent->arrival == device->arrival();
+}
+
+bool AutoUploader::boardHasImage() const
+{
+    return sentThisArrival() && file->image() && sent->image.sha256 == file->image()->sha256;
+}
+
+void AutoUploader::onPresence(const Presence &presence)
+{
+    if (!on)
+        return;
+    if (!presence.ready()) {
+        if (!waitingTold && !running) {
+            waitingTold = true;
+            emit event(make(AutoEvent::Kind::Waiting));
+        }
+        return;
+    }
+    waitingTold = false;
+    if (device->arrival() != readyArrival) {
+        readyArrival = device->arrival();
+        stillTold = false;
+        emit event(make(AutoEvent::Kind::BoardReady));
+    }
+    if (running)
+        return; // probed before our upload began; its end is reported by the next probe
+    if (boardHasImage()) {
+        postponed.reset();
+        if (!std::exchange(stillTold, true))
+            emit event(make(AutoEvent::Kind::StillInBootloader));
+        return;
+    }
+    consider(postponed.value_or(AutoTrigger::Arrival));
+}
+
+void AutoUploader::onChanged(const FollowedImage &)
+{
+    if (!on)
+        return;
+    emit event(make(AutoEvent::Kind::FileChanged));
+    consider(AutoTrigger::FileChange);
+}
+
+void AutoUploader::onUnchanged()
+{
+    if (on && boardHasImage() && !running)
+        emit event(make(AutoEvent::Kind::SameImage));
+}
+
+void AutoUploader::onUnusable(const firmware::HexFileError &error)
+{
+    if (!on)
+        return;
+    AutoEvent e = make(AutoEvent::Kind::FileUnusable);
+    e.error = error;
+    emit event(e);
+}
+
+void AutoUploader::consider(AutoTrigger trigger)
+{
+    if (!on || !file->image() || !device->presence().ready() || boardHasImage())
+        return;
+    if (running || device->uploadRunning()) {
+        // After any upload the board may be leaving: the next ready report decides.
+        postponed = trigger;
+        if (!running && !std::exchange(busyTold, true))
+            emit event(make(AutoEvent::Kind::Busy));
+        return;
+    }
+    const FollowedImage image = *file->image();
+    if (!device->startUpload(image.bytes, UploadKind::Automatic))
+        return; // the service is stopping
+    running = Sent{device->arrival(), image, trigger};
+    postponed.reset();
+    busyTold = false;
+    AutoEvent e = make(AutoEvent::Kind::UploadStarted);
+    e.trigger = trigger;
+    emit event(e);
+}
+
+void AutoUploader::onUploadFinished(const UploadOutcome &outcome)
+{
+    if (!running)
+        return; // somebody else's upload: a postponed trigger waits for the next ready report
+    const Sent done = *std::exchange(running, std::nullopt);
+    // Once sending began the flash may have changed: this arrival has had this image, whatever
+    // became of it. A set-up failure sent nothing and is tried again at the next ready report.
+    if (outcome.sendingBegan()) {
+        sent = done;
+        stillTold = false;
+    }
+    AutoEvent e = make(AutoEvent::Kind::UploadFinished);
+    e.trigger = done.trigger;
+    e.where = outcome.where;
+    e.image = done.image;
+    e.outcome = outcome;
+    emit event(e);
+}

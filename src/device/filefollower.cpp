@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+#include "device/filefollower.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+
+FileFollower::FileFollower(QObject *parent)
+    : QObject(parent), watcher(this), checkTimer(this), settleTimer(this)
+{
+    qRegisterMetaType<FollowedImage>();
+    qRegisterMetaType<firmware::HexFileError>();
+    connect(&watcher, &QFileSystemWatcher::fileChanged, this, &FileFollower::onFileEvent);
+    connect(&watcher, &QFileSystemWatcher::directoryChanged, this, &FileFollower::onFolderEvent);
+    // A second's precision is all the safety net needs; a coarse timer wakes the process less.
+    checkTimer.setTimerType(Qt::VeryCoarseTimer);
+    connect(&checkTimer, &QTimer::timeout, this, &FileFollower::check);
+    settleTimer.setSingleShot(true);
+    connect(&settleTimer, &QTimer::timeout, this, [this] { read(true); });
+}
+
+void FileFollower::follow(const QString &path)
+{
+    stop();
+    followed = path;
+    told.clear();
+    toldStamp = Stamp();
+    watch();
+    checkTimer.start(kCheckMs);
+    stamp = stampNow();
+    read(true);
+}
+
+void FileFollower::stop()
+{
+    checkTimer.stop();
+    settleTimer.stop();
+    const QStringList watched = watcher.files() + watcher.directories();
+    if (!watched.isEmpty())
+        watcher.removePaths(watched);
+    followed.clear();
+    current.reset();
+    failure.reset();
+}
+
+FileFollower::Stamp FileFollower::stampNow() const
+{
+    const QFileInfo info(followed);
+    Stamp now;
+    now.exists = info.exists();
+    if (now.exists) {
+        now.size = info.size();
+        now.modified = info.lastModified();
+        now.metadataChanged = info.metadataChangeTime();
+    }
+    return now;
+}
+
+void FileFollower::watch()
+{
+    // A file replaced by rename loses its watch with the old inode; the folder's watch sees the
+    // new one arrive, and the file is watched again from here.
+    const QFileInfo info(followed);
+    if (!watcher.files().contains(followed) && info.exists())
+        watcher.addPath(followed);
+    const QString folder = info.absolutePath();
+    if (!watcher.directories().contains(folder) && QFileInfo(folder).isDir())
+        watcher.addPath(folder);
+}
+
+void FileFollower::onFileEvent()
+{
+    // Each write to the file: read it, whatever its time stamps say (they may not have moved
+    // within one clock tick of the file system).
+    watch();
+    stamp = stampNow();
+    read(false);
+}
+
+void FileFollower::onFolderEvent()
+{
+    // Any file of the folder (object files of the same build) wakes this; only a change of ours
+    // is worth a read.
+    watch();
+    check();
+}
+
+void FileFollower::check()
+{
+    if (followed.isEmpty())
+        return;
+    const Stamp now = stampNow();
+    if (now == stamp)
+        return;
+    stamp = now;
+    watch();
+    read(false);
+}
+
+void FileFollower::read(bool settled)
+{
+    if (followed.isEmpty())
+        return;
+    firmware::HexFileResult result = firmware::readHexFile(followed);
+    if (auto *error = std::get_if<firmware::HexFileError>(&result)) {
+        failure = *error;
+        if (!settled) {
+            // Most likely still being written: wait for the next change, or a quiet second.
+            settleTimer.start(kSettleMs);
+            return;
+        }
+        settleTimer.stop();
+        if (error->reason == told)
+            return;
+        told = error->reason;
+        emit unusable(*error);
+        return;
+    }
+    settleTimer.stop();
+    failure.reset();
+    told.clear();
+    FollowedImage image;
+    image.bytes = std::get<firmware::LoadedHexFile>(result).image;
+    image.sha256 = QCryptographicHash::hash(image.bytes, QCryptographicHash::Sha256);
+    // Several events of one write (data, then attributes) are one change, told once.
+    const bool news = stamp != toldStamp;
+    toldStamp = stamp;
+    if (current && current->sha256 == image.sha256) {
+        if (news)
+            emit unchanged();
+        return;
+    }
+    current = image;
+    emit changed(image);
+}
