@@ -2,6 +2,7 @@
 // vantrel-cli run as a program, against the virtual bootloader: the child process inherits
 // umockdev's preload and testbed from this test, so it drives the real libusb on the same
 // virtual devices the test plugs, unplugs and examines.
+#include "cliprocess.h"
 #include "devicerecord.h"
 #include "hexfiles.h"
 #include "virtualbootloader.h"
@@ -39,14 +40,6 @@ const QString kBusy = QStringLiteral("USB Device found but not ready (interface 
 const QString kNothingUploaded = QStringLiteral("Device not ready, nothing was uploaded");
 const QString kUploadFailed = QStringLiteral("Upload failed, the application was not started");
 const QString kInterruptedAt = QStringLiteral("ERROR: Upload interrupted before block [");
-
-QStringList linesOf(const QByteArray &text)
-{
-    QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 // What a terminal shows for `raw`: carriage return, erase to end of line (ESC [ K) and new
 // line are obeyed; `pending` gets what is left on the last, unfinished line.
@@ -86,130 +79,6 @@ bool isPlainText(const QByteArray &text)
 }
 
 } // namespace
-
-// One run of vantrel-cli. Standard output can go to a pseudo-terminal instead of a pipe.
-class Cli : public QProcess
-{
-public:
-    ~Cli() override
-    {
-        if (state() != NotRunning) {
-            kill();
-            waitForFinished();
-        }
-        closePty();
-    }
-
-    // Gives standard output a pseudo-terminal; false where the system has none to give.
-    bool openTerminal()
-    {
-        if (::openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) != 0)
-            return false;
-        ::fcntl(ptyMaster, F_SETFL, O_NONBLOCK);
-        return true;
-    }
-
-    // Sets the child's TERM; an empty value removes it.
-    void setTerm(const QString &term)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (term.isEmpty())
-            env.remove(QStringLiteral("TERM"));
-        else
-            env.insert(QStringLiteral("TERM"), term);
-        setProcessEnvironment(env);
-    }
-
-    // Gives standard output a pipe that nobody reads: its reader has already gone.
-    bool closeOutputPipe()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        ::close(fds[0]);
-        ptySlave = fds[1];
-        return true;
-    }
-
-    void launch(const QStringList &args)
-    {
-        start(QStringLiteral(VANTREL_CLI), args);
-        if (!waitForStarted())
-            qFatal("cannot start %s", VANTREL_CLI);
-    }
-
-    bool waitForOut(const QString &text, int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                collect();
-                return QString::fromLocal8Bit(out).contains(text);
-            },
-            timeoutMs);
-    }
-
-    void interrupt() { sendSignal(SIGINT); }
-    void sendSignal(int signal) { ::kill(pid_t(processId()), signal); }
-    // The signal that ended the child, 0 when it exited.
-    int diedBy() const { return exitStatus() == CrashExit ? exitCode() : 0; }
-
-    // The exit status, or -1 if it crashed or did not end in time. Output is read meanwhile:
-    // a child writing to a full terminal would otherwise wait for us for ever.
-    int finish(int timeoutMs = 30000)
-    {
-        const bool ended = QTest::qWaitFor(
-            [&] {
-                collect();
-                return state() == NotRunning;
-            },
-            timeoutMs);
-        if (!ended) {
-            kill();
-            waitForFinished();
-        }
-        collect();
-        return ended && exitStatus() == NormalExit ? exitCode() : -1;
-    }
-
-    QStringList outLines() const { return linesOf(out); }
-    QStringList errLines() const { return linesOf(err); }
-
-    QByteArray out;
-    QByteArray err;
-
-protected:
-    void setupChildProcess() override
-    {
-        if (ptySlave >= 0)
-            ::dup2(ptySlave, STDOUT_FILENO);
-    }
-
-private:
-    void collect()
-    {
-        err += readAllStandardError();
-        if (ptyMaster < 0) {
-            out += readAllStandardOutput();
-            return;
-        }
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(ptyMaster, buffer, sizeof buffer)) > 0)
-            out.append(buffer, int(n));
-    }
-
-    void closePty()
-    {
-        for (int *fd : {&ptyMaster, &ptySlave}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
-    }
-
-    int ptyMaster = -1;
-    int ptySlave = -1;
-};
 
 class TestCli : public QObject
 {
@@ -696,8 +565,8 @@ void TestCli::probeWatchReportsArrivalAndDeparture()
     vdev->unplug();
     Cli cli;
     cli.launch({QStringLiteral("probe"), QStringLiteral("--watch")});
-    QTest::qWait(1200);
-    QVERIFY(cli.outLines().isEmpty()); // absent from the start is no departure
+    // The state it starts from, so a controller knows it watches; absent is no departure.
+    QVERIFY(cli.waitForOut(kNoneAttached, 5000));
     vdev->plug();
     QVERIFY(cli.waitForOut(kFound, 5000));
     QTest::qWait(1200); // still there at the next probe: nothing new
@@ -706,7 +575,7 @@ void TestCli::probeWatchReportsArrivalAndDeparture()
     cli.interrupt();
     QCOMPARE(cli.finish(5000), -1);
     QCOMPARE(cli.diedBy(), SIGINT);
-    QCOMPARE(cli.outLines(), (QStringList{kFound, kGone}));
+    QCOMPARE(cli.outLines(), (QStringList{kNoneAttached, kFound, kGone}));
     QCOMPARE(vdev->maxConcurrentOpens(), 1);
 }
 

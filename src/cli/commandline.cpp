@@ -26,6 +26,8 @@ std::variant<Command, UsageError> commandNamed(const QString &name)
         return Command::Probe;
     if (name == QLatin1String("info"))
         return Command::Info;
+    if (name == QLatin1String("auto"))
+        return Command::Auto;
     return UsageError{QStringLiteral("unknown command '%1'").arg(name)};
 }
 
@@ -53,8 +55,19 @@ public:
                 optionsEnd = true;
             } else if (arg.startsWith(QLatin1String("--"))) {
                 const QString next = i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
-                if (!longOption(arg, next))
+                // Options with a value take it after '=' or as the next argument.
+                const QString name = arg.section(QLatin1Char('='), 0, 0);
+                if (name == QLatin1String("--device") || name == QLatin1String("--count")) {
+                    const bool joined = arg.contains(QLatin1Char('='));
+                    if (!joined && i + 1 >= arguments.size())
+                        return UsageError{QStringLiteral("%1 needs a value").arg(name)};
+                    if (!valueOption(name, joined ? arg.section(QLatin1Char('='), 1) : next))
+                        return *error;
+                    if (!joined)
+                        ++i;
+                } else if (!longOption(arg, next)) {
                     return *error;
+                }
             } else if (!shortOptions(arg)) {
                 return *error;
             }
@@ -108,6 +121,23 @@ private:
             return fail(QStringLiteral("option '%1' takes no value").arg(name));
         *flag = true;
         return true;
+    }
+
+    bool valueOption(const QString &name, const QString &value)
+    {
+        if (name == QLatin1String("--device")) {
+            options.device = DeviceAddress::parse(value);
+            return options.device ? true
+                                  : fail(QStringLiteral("--device takes BUS/ADDRESS as lsusb "
+                                                        "shows them, such as 001/004, not '%1'")
+                                             .arg(value));
+        }
+        bool ok = false;
+        options.count = value.toInt(&ok);
+        return ok && options.count > 0
+                   ? true
+                   : fail(QStringLiteral("--count needs a whole number above 0, not '%1'")
+                              .arg(value));
     }
 
     // "-q", and letters run together: "-qV".
@@ -164,6 +194,14 @@ private:
             return fail(QStringLiteral("--wait and --all go with upload only"));
         if (options.command != Command::Probe && options.watch)
             return fail(QStringLiteral("--watch goes with probe only"));
+        if (options.command != Command::Auto && options.count > 0)
+            return fail(QStringLiteral("--count goes with auto only"));
+        if (options.command == Command::Info && options.device)
+            return fail(QStringLiteral("--device goes with upload, probe and auto"));
+        if (options.all && options.device)
+            return fail(QStringLiteral("--all and --device exclude each other"));
+        if (options.command == Command::Auto && options.file == QLatin1String("-"))
+            return fail(QStringLiteral("auto follows a file on disk, not standard input"));
         return true;
     }
 
@@ -189,6 +227,8 @@ int runCommand(const Options &options, Console &console)
         return runProbe(options, console);
     case Command::Upload:
         return runUpload(options, console);
+    case Command::Auto:
+        return runAuto(options, console);
     }
     return Usage;
 }
@@ -204,7 +244,9 @@ QString helpText()
 {
     return QStringLiteral(
         "Usage: vantrel-cli [-q] [--json] upload FILE [--wait[=SECONDS]] [--all]\n"
-        "       vantrel-cli [-q] [--json] probe [--watch]\n"
+        "                   [--device BUS/ADDR]\n"
+        "       vantrel-cli [-q] [--json] auto FILE [--count N] [--device BUS/ADDR]\n"
+        "       vantrel-cli [-q] [--json] probe [--watch] [--device BUS/ADDR]\n"
         "       vantrel-cli [-q] [--json] info FILE\n"
         "\n"
         "Uploads firmware to a USB HID bootloader (03EB:2067) as the Morwick Vantrel\n"
@@ -212,10 +254,13 @@ QString helpText()
         "\n"
         "Commands:\n"
         "  upload FILE       Load the Intel HEX file, send it and start the application.\n"
+        "  auto FILE         Flashing bench: send every board that arrives in its\n"
+        "                    bootloader the file's current image, once per arrival, and\n"
+        "                    a waiting board a rebuilt file, until stopped.\n"
         "  probe             Tell whether a device is present and ready, and if not, why.\n"
         "  info FILE         Check the Intel HEX file: size, usage, address ranges and\n"
         "                    the SHA-256 of the image.\n"
-        "FILE - reads standard input.\n"
+        "FILE - reads standard input (not with auto).\n"
         "\n"
         "Options:\n"
         "  --wait            upload: wait for a device in its bootloader;\n"
@@ -223,7 +268,11 @@ QString helpText()
         "  --all             upload: send to every attached 03EB:2067 device at once;\n"
         "                    lines start with [bus/address].\n"
         "  --watch           probe: report arrivals and departures until stopped.\n"
-        "  -q, --quiet       Print only errors and the line with the result.\n"
+        "  --device BUS/ADDR upload, auto, probe: only the board at this bus and\n"
+        "                    address, as lsusb shows them (001/004).\n"
+        "  --count N         auto: exit after N successful uploads.\n"
+        "  -q, --quiet       Print only errors and the line with the result (auto: a\n"
+        "                    line per board and upload).\n"
         "  --json            Write one JSON object per line instead (see vantrel-cli(1)).\n"
         "  -h, --help        Show this help.\n"
         "  -V, --version     Show the program version.\n"
@@ -231,7 +280,8 @@ QString helpText()
         "Results go to standard output, errors to standard error. On a terminal an upload\n"
         "shows a progress line; elsewhere, or with TERM=dumb, the output is plain lines.\n"
         "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop an upload after the current transfer,\n"
-        "without starting the application; the program then dies by that signal.\n"
+        "without starting the application; the program then dies by that signal (auto\n"
+        "prints its tally first).\n"
         "\n"
         "Exit status:\n"
         "  0    success\n"

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "worker/devicelist.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 namespace cli {
@@ -15,6 +18,7 @@ enum class Command
     Info,
     Probe,
     Upload,
+    Auto,
 };
 
 struct Options
@@ -25,6 +29,8 @@ struct Options
     int waitSeconds = 0; // with wait: 0 waits for ever
     bool all = false;
     bool watch = false;
+    std::optional<DeviceAddress> device; // --device: only this board
+    int count = 0;                       // auto --count: stop after this many uploads; 0 never
     bool quiet = false;
     bool json = false;
 };

@@ -10,5 +10,6 @@ struct Options;
 int runInfo(const Options &options, Console &console);
 int runProbe(const Options &options, Console &console);
 int runUpload(const Options &options, Console &console);
+int runAuto(const Options &options, Console &console);
 
 } // namespace cli

@@ -11,6 +11,8 @@
 
 #include <QEventLoop>
 
+#include <optional>
+
 #include <libusb.h>
 
 namespace cli {
@@ -28,13 +30,15 @@ int probeOnce(DeviceService &device, Console &console, QEventLoop &loop)
     return loop.exec();
 }
 
-// Prints the window's lines on each change, starting from "no device" as the window does,
-// until a signal ends it, or the output can no longer be written.
+// Prints the state it starts from, so that a controller can tell "watching, nothing attached"
+// from a program that hangs, then the window's line on each change, until a signal ends it or
+// the output can no longer be written.
 int watch(DeviceService &device, Console &console, QEventLoop &loop)
 {
-    Presence shown;
+    std::optional<Presence> shown;
     QObject::connect(&device, &DeviceService::probed, &loop, [&](const Presence &presence) {
-        const QString line = messages::presenceChange(shown, presence);
+        const QString line =
+            shown ? messages::presenceChange(*shown, presence) : messages::presenceLine(presence);
         if (line.isEmpty())
             return;
         shown = presence;
@@ -44,6 +48,7 @@ int watch(DeviceService &device, Console &console, QEventLoop &loop)
             loop.exit(OutputFailed);
     });
     device.start();
+    device.probeNow();
     return loop.exec();
 }
 
@@ -52,6 +57,7 @@ int watch(DeviceService &device, Console &console, QEventLoop &loop)
 int runProbe(const Options &options, Console &console)
 {
     DeviceOptions watching;
+    watching.target = options.device;
     if (!options.watch) {
         watching.pollPeriodMs = 0;
         watching.hotplug = false;

@@ -7,6 +7,7 @@
 #include "cli/firmwarefile.h"
 #include "cli/interruptnotifier.h"
 #include "cli/jsonevents.h"
+#include "cli/outcomelines.h"
 #include "device/deviceservice.h"
 #include "worker/messages.h"
 
@@ -70,16 +71,6 @@ QString finalLine(const UploadOutcome &outcome)
     return QString();
 }
 
-Presence presenceOf(const UploadOutcome &outcome)
-{
-    Presence presence;
-    presence.state = Presence::State::NotUsable;
-    presence.where = outcome.where;
-    presence.step = outcome.step;
-    presence.error = outcome.error;
-    return presence;
-}
-
 // One device being sent the image.
 struct Board
 {
@@ -121,7 +112,9 @@ private:
         if (options.waitSeconds > 0)
             event.insert(QStringLiteral("seconds"), options.waitSeconds);
         console.event(event);
-        waiter = std::make_unique<DeviceService>();
+        DeviceOptions watching;
+        watching.target = options.device;
+        waiter = std::make_unique<DeviceService>(watching);
         if (!started(*waiter))
             return;
         connect(waiter.get(), &DeviceService::probed, this, &UploadSession::onWaitProbed);
@@ -196,9 +189,12 @@ private:
     {
         if (!options.all) {
             Board board;
-            // The first by bus and address, named now so that every line can say which.
+            // The one asked for, or the first by bus and address, named now so that every line
+            // can say which.
             const QVector<DeviceAddress> attached = DeviceService::attachedDevices();
-            if (!attached.isEmpty())
+            if (options.device)
+                board.where = options.device;
+            else if (!attached.isEmpty())
                 board.where = attached.first();
             startBoards({}, std::move(board));
             return;
@@ -299,36 +295,17 @@ private:
         finish(signal ? statusForSignal(signal) : status);
     }
 
-    // The window's lines for one device's outcome.
+    // The window's lines for one device's outcome, and the summary: the result of a single
+    // upload; with --all a line per device follows at the end.
     void report(const QString &tag, const UploadOutcome &outcome)
     {
-        if (outcome.detachedDriver)
-            console.out(tag + messages::detachedDriver());
-        switch (outcome.result) {
-        case Result::Completed:
-            console.out(tag + messages::startingApplication());
-            if (outcome.startRefused)
-                console.err(tag + messages::startRefused(outcome.startError));
-            // The summary is the result of a single upload; with --all a line per device
-            // follows at the end.
-            if (options.all)
-                console.out(tag + messages::uploadSummary(outcome));
-            else
-                console.result(messages::uploadSummary(outcome));
+        reportOutcome(console, tag, outcome);
+        if (!outcome.succeeded())
             return;
-        case Result::SetupFailed:
-            for (const QString &line : messages::setupFailed(outcome))
-                console.err(tag + line);
-            // Attached and opened, but not usable: why, and what to do about it.
-            if (outcome.step != SetupStep::NotAttached && outcome.step != SetupStep::Open)
-                console.err(tag + messages::notReady(presenceOf(outcome)));
-            return;
-        case Result::BlockFailed:
-        case Result::ShortWrite:
-        case Result::Interrupted:
-            console.err(tag + messages::blockFailed(outcome));
-            return;
-        }
+        if (options.all)
+            console.out(tag + messages::uploadSummary(outcome));
+        else
+            console.result(messages::uploadSummary(outcome));
     }
 
     // Also right from exec(), before the loop runs: QEventLoop::exec() forgets an earlier exit.

@@ -1,0 +1,310 @@
+// SPDX-License-Identifier: MIT
+// vantrel-cli auto, the flashing bench, and --device, run as a program against the virtual
+// bootloader.
+#include "cliprocess.h"
+#include "devicerecord.h"
+#include "hexfiles.h"
+#include "virtualbootloader.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using Event = VirtualBootloader::Event;
+
+class TestCliAuto : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { vdev = std::make_unique<VirtualBootloader>(); }
+    void cleanup() { vdev.reset(); }
+
+    void countEndsAfterSuccessfulUploads();
+    void boardsArrivingTogetherAreFlashedInParallel();
+    void signalStopsWithoutStartingTheApplication_data();
+    void signalStopsWithoutStartingTheApplication();
+    void fileBrokenLaterWaitsForAGoodOne();
+    void badFileAtStart_data();
+    void badFileAtStart();
+    void quietPrintsResultLinesOnly();
+    void jsonEvents();
+    void deviceSelectsOneBoard_data();
+    void deviceSelectsOneBoard();
+    void badUsage_data();
+    void badUsage();
+
+private:
+    QString writeText(const QByteArray &text, const QString &name = QStringLiteral("fw.hex"))
+    {
+        const QString p = dir.filePath(name);
+        QFile file(p);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(text) != text.size())
+            qFatal("cannot write %s", qPrintable(p));
+        return p;
+    }
+    // The data stages one device received.
+    QVector<QByteArray> received(int device) const
+    {
+        QVector<QByteArray> data;
+        for (const Event &e : vdev->reports())
+            if (e.device == device)
+                data << e.data;
+        return data;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<VirtualBootloader> vdev;
+};
+
+void TestCliAuto::countEndsAfterSuccessfulUploads()
+{
+    const QByteArray image = rampImage(3000);
+    const QString file = writeText(hexText(image));
+    vdev->addDevice();
+    vdev->setLeaveAfterStartReport(true);
+    Cli cli;
+    cli.launch({QStringLiteral("auto"), file, QStringLiteral("--count"), QStringLiteral("2")});
+    // The board there at the start is flashed and starts its application; it comes back in its
+    // bootloader (the next board on the bench) and is flashed again.
+    QVERIFY(cli.waitForOut(QStringLiteral("(uploaded 1, failed 0)")));
+    QVERIFY(vdev->waitFor([&] { return !vdev->isPlugged(); }, 5000));
+    vdev->plug();
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(received(0), expectedReports(image) + expectedReports(image));
+    const QRegularExpression result(
+        QStringLiteral("^\\[001/002\\] uploaded 3000 bytes in \\d+\\.\\d\\d s \\(uploaded 2, "
+                       "failed 0\\)$"));
+    QVERIFY2(!cli.outLines().filter(result).isEmpty(), qPrintable(cli.outLines().join('\n')));
+    QCOMPARE(cli.outLines().constLast(), QStringLiteral("Uploaded 2, failed 0"));
+    QVERIFY(cli.errLines().isEmpty());
+}
+
+void TestCliAuto::boardsArrivingTogetherAreFlashedInParallel()
+{
+    const QByteArray image = rampImage(8000);
+    const QString file = writeText(hexText(image));
+    Cli cli;
+    cli.launch({QStringLiteral("auto"), file, QStringLiteral("--count=2")});
+    QVERIFY(cli.waitForOut(QStringLiteral("Waiting for a board")));
+    for (int devnum : {2, 3}) {
+        const int device = vdev->addDevice(1, devnum);
+        vdev->setLatency(4, device);
+    }
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(received(0), expectedReports(image));
+    QCOMPARE(received(1), expectedReports(image));
+    // Each board one operation at a time, the two at the same time.
+    QVERIFY(!vdev->claimsOverlapped());
+    qint64 firstEnd[2] = {0, 0};
+    qint64 firstStart[2] = {-1, -1};
+    for (const Event &e : vdev->reports()) {
+        if (firstStart[e.device] < 0)
+            firstStart[e.device] = e.usec;
+        firstEnd[e.device] = e.doneUsec;
+    }
+    QVERIFY(firstStart[1] < firstEnd[0] && firstStart[0] < firstEnd[1]);
+    QCOMPARE(cli.outLines().filter(QStringLiteral("] uploaded 8000 bytes")).size(), 2);
+}
+
+void TestCliAuto::signalStopsWithoutStartingTheApplication_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void TestCliAuto::signalStopsWithoutStartingTheApplication()
+{
+    QFETCH(int, signal);
+    const QString file = writeText(hexText(rampImage(65535)));
+    vdev->addDevice();
+    vdev->setLatency(20);
+    Cli cli;
+    cli.launch({QStringLiteral("auto"), file});
+    QVERIFY(vdev->waitForReports(3, 10000));
+    cli.sendSignal(signal);
+    QCOMPARE(cli.finish(), -1);
+    QCOMPARE(cli.diedBy(), signal);
+    const QVector<Event> reports = vdev->reports();
+    QVERIFY(reports.size() < 257);
+    QCOMPARE(quint8(reports.constLast().data.at(1)), quint8(0)); // no start report
+    QCOMPARE(cli.outLines().constLast(), QStringLiteral("Uploaded 0, failed 1"));
+    QVERIFY2(cli.errLines().contains(QStringLiteral("vantrel-cli: stopped (%1)")
+                                         .arg(signal == SIGINT    ? QStringLiteral("SIGINT")
+                                              : signal == SIGTERM ? QStringLiteral("SIGTERM")
+                                                                  : QStringLiteral("SIGHUP"))),
+             qPrintable(cli.errLines().join('\n')));
+    QCOMPARE(vdev->events(Event::Type::ReleaseInterface).size(),
+             vdev->events(Event::Type::ClaimInterface).size());
+}
+
+void TestCliAuto::fileBrokenLaterWaitsForAGoodOne()
+{
+    const QString file = writeText(hexText(rampImage(1000, 1)));
+    vdev->addDevice(); // stays in its bootloader after each upload
+    Cli cli;
+    cli.launch({QStringLiteral("auto"), file, QStringLiteral("--count=2")});
+    QVERIFY(cli.waitForOut(QStringLiteral("(uploaded 1, failed 0)")));
+
+    // Mid-build and left so: said once it stays broken, and nothing is sent.
+    writeText(":10000000");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            cli.read();
+            return cli.errLines().size() == 1;
+        },
+        10000));
+    QVERIFY2(cli.errLines().constFirst().startsWith(QStringLiteral("vantrel-cli: ") + file +
+                                                    QStringLiteral(": line 1: ")),
+             qPrintable(cli.errLines().constFirst()));
+    QVERIFY(cli.errLines().constFirst().endsWith(QStringLiteral("(waiting for a good file)")));
+
+    // The build finishes: the waiting board is sent it.
+    const QByteArray second = rampImage(1200, 2);
+    writeText(hexText(second));
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(received(0).mid(5), expectedReports(second));
+    QCOMPARE(cli.outLines().filter(QStringLiteral("Auto flashing... (file changed)")).size(), 1);
+}
+
+void TestCliAuto::badFileAtStart_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("status");
+    QTest::newRow("missing") << QByteArray() << 66;
+    QTest::newRow("malformed") << QByteArray(":10000000\n") << 65;
+}
+
+void TestCliAuto::badFileAtStart()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, status);
+    vdev->addDevice();
+    const QString file =
+        text.isEmpty() ? dir.filePath(QStringLiteral("none.hex")) : writeText(text);
+    Cli cli;
+    cli.launch({QStringLiteral("auto"), file});
+    QCOMPARE(cli.finish(), status);
+    QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
+}
+
+void TestCliAuto::quietPrintsResultLinesOnly()
+{
+    const QString file = writeText(hexText(rampImage(500)));
+    vdev->addDevice();
+    Cli cli;
+    cli.launch({QStringLiteral("-q"), QStringLiteral("auto"), file, QStringLiteral("--count=1")});
+    QCOMPARE(cli.finish(), 0);
+    const QStringList lines = cli.outLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("[001/002] uploaded 500 bytes in ")));
+    QCOMPARE(lines.at(1), QStringLiteral("Uploaded 1, failed 0"));
+}
+
+void TestCliAuto::jsonEvents()
+{
+    const QByteArray image = rampImage(700);
+    const QString file = writeText(hexText(image));
+    vdev->addDevice();
+    Cli cli;
+    cli.launch({QStringLiteral("--json"), QStringLiteral("auto"), file, QStringLiteral("--count"),
+                QStringLiteral("1")});
+    QCOMPARE(cli.finish(), 0);
+    QStringList names;
+    QJsonObject started, upload, lastProgress;
+    for (const QString &line : cli.outLines()) {
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+        const QString name = o.value(QStringLiteral("event")).toString();
+        if (name == QLatin1String("upload-started"))
+            started = o;
+        if (name == QLatin1String("upload"))
+            upload = o;
+        if (name == QLatin1String("progress"))
+            lastProgress = o;
+        if (names.isEmpty() || names.constLast() != name)
+            names << name;
+    }
+    QCOMPARE(names, (QStringList{"file", "armed", "presence", "upload-started", "progress",
+                                 "upload", "tally", "exit"}));
+    QCOMPARE(started.value(QStringLiteral("device")).toString(), QStringLiteral("001/002"));
+    QCOMPARE(started.value(QStringLiteral("trigger")).toString(), QStringLiteral("arrival"));
+    QCOMPARE(started.value(QStringLiteral("bytes")).toInt(), 700);
+    QCOMPARE(upload.value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
+    QCOMPARE(upload.value(QStringLiteral("uploaded")).toInt(), 1);
+    QCOMPARE(lastProgress.value(QStringLiteral("bytes")).toInt(), 700);
+}
+
+void TestCliAuto::deviceSelectsOneBoard_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("upload") << QStringList{"upload", "--device", "001/003"};
+    QTest::newRow("upload --wait") << QStringList{"upload", "--wait=10", "--device=1/3"};
+    QTest::newRow("auto") << QStringList{"auto", "--device", "001/003", "--count", "1"};
+}
+
+void TestCliAuto::deviceSelectsOneBoard()
+{
+    QFETCH(QStringList, args);
+    const QByteArray image = rampImage(900);
+    args.insert(1, writeText(hexText(image)));
+    vdev->addDevice(1, 2);
+    vdev->addDevice(1, 3);
+    Cli cli;
+    cli.launch(args);
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(received(1), expectedReports(image));
+    QVERIFY(received(0).isEmpty());
+    // Never opened, so it could serve another program meanwhile.
+    for (const Event &e : vdev->events(Event::Type::Opened))
+        QCOMPARE(e.device, 1);
+}
+
+void TestCliAuto::badUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("auto without file") << QStringList{"auto"} << "auto needs a FILE";
+    QTest::newRow("auto on standard input")
+        << QStringList{"auto", "-"} << "auto follows a file on disk, not standard input";
+    QTest::newRow("count of nothing") << QStringList{"auto", "a.hex", "--count=0"}
+                                      << "--count needs a whole number above 0, not '0'";
+    QTest::newRow("count on upload")
+        << QStringList{"upload", "a.hex", "--count", "2"} << "--count goes with auto only";
+    QTest::newRow("device without value")
+        << QStringList{"probe", "--device"} << "--device needs a value";
+    QTest::newRow("device not an address")
+        << QStringList{"probe", "--device=usb1"}
+        << "--device takes BUS/ADDRESS as lsusb shows them, such as 001/004, not 'usb1'";
+    QTest::newRow("device address out of range")
+        << QStringList{"upload", "--device", "1/200", "a.hex"}
+        << "--device takes BUS/ADDRESS as lsusb shows them, such as 001/004, not '1/200'";
+    QTest::newRow("device with all") << QStringList{"upload", "--all", "--device=1/2", "a.hex"}
+                                     << "--all and --device exclude each other";
+    QTest::newRow("device on info") << QStringList{"info", "a.hex", "--device=1/2"}
+                                    << "--device goes with upload, probe and auto";
+}
+
+void TestCliAuto::badUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    vdev->addDevice();
+    Cli cli;
+    cli.launch(args);
+    QCOMPARE(cli.finish(), 64);
+    QCOMPARE(cli.errLines().value(0), QStringLiteral("vantrel-cli: ") + message);
+    QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCliAuto)
+#include "tst_cliauto.moc"
