@@ -957,6 +957,11 @@ int VirtualBootloader::openHandles(int device) const
                              [&](const auto &kv) { return kv.second.device == device; }));
 }
 
+qint64 VirtualBootloader::nowUsec() const
+{
+    return d->now();
+}
+
 QVector<VirtualBootloader::Event> VirtualBootloader::events() const
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);

@@ -127,6 +127,10 @@ public:
     bool kernelDriverBound(int device = 0) const;
     int openHandles(int device = 0) const;
 
+    // Now, on the clock of Event::usec: for a benchmark that times something of its own
+    // against the device's record.
+    qint64 nowUsec() const;
+
     QVector<Event> events() const;
     QVector<Event> events(Event::Type type) const;
     // SET_REPORT transfers (0x21, 0x09, wValue 0x0200) with a 258-byte data stage that reached
