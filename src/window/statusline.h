@@ -18,14 +18,21 @@ struct WindowStatus
     QString file; // the file the image came from; empty while none has loaded
     int imageSize = 0;
     bool armed = false;
+    bool loadFailed = false; // a load failed after the last upload began
 };
 
 // "Upload done · Device ready": the upload that runs or ran last, and the device.
 QString statusState(const WindowStatus &status);
-// "blink.hex (5000 B) | Auto Upload armed": what Upload and Auto Upload act on.
+// "blink.hex (5000 B) | Auto armed": what Upload and Auto Upload act on.
 QString statusFile(const WindowStatus &status);
+// "blink.hex": the part of statusFile() that gives way where the bar is short.
+QString statusFileName(const WindowStatus &status);
 // Both, "... | ... | ...".
 QString statusLine(const WindowStatus &status);
+
+// The progress bar's text (QProgressBar::format) once an upload has ended: "%p%" after a
+// completed one, "Failed at block 12" and the like after a failure.
+QString progressText(const UploadOutcome &outcome);
 
 // Console lines for arming and disarming Auto Upload.
 QString armedLine(const QString &file);

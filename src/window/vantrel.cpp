@@ -2,10 +2,13 @@
 #include "window/vantrel.h"
 
 #include "ui_vantrel.h"
+#include "window/buttons.h"
+#include "window/console.h"
 #include "window/elidedlabel.h"
 #include "window/filedrop.h"
 #include "window/firstframe.h"
 #include "window/images.h"
+#include "window/uploadbar.h"
 #include "worker/messages.h"
 
 #include <QLabel>
@@ -37,9 +40,23 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
     ui->setupUi(this);
     const qreal ratio = devicePixelRatioF();
     ui->labelImage->setPixmap(splashPixmap(ratio));
-    ui->pushButtonFile->setIcon(buttonIcon(QStringLiteral("open"), ratio));
-    ui->pushButtonProg->setIcon(buttonIcon(QStringLiteral("program"), ratio));
-    ui->pushButtonFreeRun->setIcon(buttonIcon(QStringLiteral("freerun"), ratio));
+    const bool dark = isDarkPalette(palette());
+    ui->pushButtonFile->setIcon(buttonIcon(QStringLiteral("open"), ratio, dark));
+    ui->pushButtonProg->setIcon(buttonIcon(QStringLiteral("program"), ratio, dark));
+    ui->pushButtonFreeRun->setIcon(buttonIcon(QStringLiteral("freerun"), ratio, dark));
+    ui->labelImage->setAccessibleName(QStringLiteral("Morwick Vantrel"));
+    ui->labelImage->setAccessibleDescription(QStringLiteral("HID bootloader uploader"));
+    ui->progressBar->setAccessibleDescription(
+        QStringLiteral("How much of the image the running or last upload sent"));
+    // Checked while armed, so that styles and screen readers show it; only showArmed() sets
+    // it, and a click that changed nothing (no file yet) leaves it as it was.
+    ui->pushButtonFreeRun->setCheckable(true);
+    connect(ui->pushButtonFreeRun, &QPushButton::clicked, this,
+            [this] { ui->pushButtonFreeRun->setChecked(autoUpload); });
+    buttons::showFocus(ui->centralWidget);
+    for (QPushButton *button : {ui->pushButtonFile, ui->pushButtonProg, ui->pushButtonFreeRun})
+        buttons::onEnabledChange(button, [this] { describeButtons(); });
+    describeButtons();
     // Looks like the empty console until the console itself takes its place.
     ui->frameConsole->setBackgroundRole(QPalette::Base);
     setAcceptDrops(true);
@@ -47,8 +64,8 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
 
     device = new DeviceService(options, this);
     if (device->initError() != LIBUSB_SUCCESS) {
-        QMessageBox::information(this, QStringLiteral("libusb Error"),
-                                 tr("Unable to start libusb, are you running the correct build?"));
+        QMessageBox::critical(this, QStringLiteral("libusb Error"),
+                              tr("Unable to start libusb, are you running the correct build?"));
         std::exit(-1);
     }
     connect(device, &DeviceService::signalSetUSB, this, &Vantrel::slotSetUSB);
@@ -85,13 +102,16 @@ void Vantrel::finishStartup()
     writeLine(QStringLiteral("Starting libusb..."));
     writeLine(QStringLiteral("libusb started"));
     setWindowIcon(QIcon(QStringLiteral(":/images/bolt_icon_small.ico")));
-    statusLabel = new ElidedLabel(ui->statusBar);
+    // The state is what the user acts on, so it stays whole; a long file name gives way (its
+    // tool tip has the whole path).
+    statusLabel = new QLabel(ui->statusBar);
     statusLabel->setObjectName(QStringLiteral("labelStatus"));
-    statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    ui->statusBar->addWidget(statusLabel, 1);
-    fileLabel = new QLabel(ui->statusBar);
+    ui->statusBar->addWidget(statusLabel);
+    fileLabel = new ElidedLabel(ui->statusBar);
     fileLabel->setObjectName(QStringLiteral("labelFile"));
-    ui->statusBar->addPermanentWidget(fileLabel);
+    fileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fileLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ui->statusBar->addWidget(fileLabel, 1);
     refreshStatus();
     device->start();
     if (!pendingFile.isEmpty())
@@ -108,6 +128,7 @@ void Vantrel::makeConsole()
     console->document()->setMaximumBlockCount(kConsoleLines);
     // A file dropped anywhere on the window, the console included, is for the window.
     console->setAcceptDrops(false);
+    console::setUp(console);
     delete ui->verticalLayout->replaceWidget(ui->frameConsole, console);
     delete ui->frameConsole;
     ui->frameConsole = nullptr;
@@ -128,7 +149,7 @@ void Vantrel::writeLine(const QString &line)
     // A line written before the first frame (by a test, say) still comes after the start-up
     // lines.
     finishStartup();
-    console->append(line);
+    console::append(console, line);
 }
 
 void Vantrel::slotWriteLine(QString str)
@@ -142,11 +163,22 @@ void Vantrel::refreshStatus()
     status.file = hexPath;
     status.imageSize = imageSize;
     status.armed = autoUpload;
-    ui->pushButtonProg->setEnabled(hexLoaded && !status.uploading);
+    const bool canUpload = hexLoaded && !status.uploading;
+    if (!canUpload && focusWidget() == ui->pushButtonProg && console) {
+        // Disabled while it has the focus, Upload would hand it to the next button, Auto
+        // Upload, which the next Space would arm. The console holds it meanwhile: no key there
+        // changes anything.
+        console->setFocus(Qt::OtherFocusReason);
+        uploadFocusParked = true;
+    }
+    ui->pushButtonProg->setEnabled(canUpload);
+    if (canUpload && std::exchange(uploadFocusParked, false) && console && console->hasFocus())
+        ui->pushButtonProg->setFocus(Qt::OtherFocusReason);
     if (!statusLabel)
         return;
     statusLabel->setText(statusState(status));
     fileLabel->setText(statusFile(status));
+    fileLabel->setElidablePart(statusFileName(status));
     statusLabel->setToolTip(status.presence.state == Presence::State::NotUsable
                                 ? messages::notReady(status.presence)
                                 : statusState(status));
@@ -165,6 +197,8 @@ void Vantrel::startUpload(UploadKind kind)
     const QByteArray snapshot(reinterpret_cast<const char *>(image), imageSize);
     if (device->startUpload(snapshot, kind)) {
         status.percent = 0;
+        status.loadFailed = false;
+        uploadbar::begin(ui->progressBar);
         refreshStatus();
         return;
     }
@@ -184,11 +218,35 @@ void Vantrel::on_pushButtonFreeRun_clicked()
         return;
     }
     autoUpload = !autoUpload;
-    ui->pushButtonFreeRun->setStyleSheet(autoUpload ? QStringLiteral("border: 1px solid green;")
-                                                    : QStringLiteral("border: none;"));
+    showArmed(autoUpload);
     writeLine(autoUpload ? armedLine(hexPath) : disarmedLine());
     // Armed afresh, a file that fails is announced again.
     reloadFailure.clear();
+    refreshStatus();
+}
+
+void Vantrel::showArmed(bool armed)
+{
+    ui->pushButtonFreeRun->setChecked(armed);
+    ui->pushButtonFreeRun->setStyleSheet(buttons::autoUploadSheet(armed));
+}
+
+void Vantrel::describeButtons()
+{
+    buttons::describe(ui->pushButtonFile, buttons::openHelp(),
+                      tr("Available once a board in its bootloader has been seen."));
+    buttons::describe(ui->pushButtonProg, buttons::uploadHelp(),
+                      hexLoaded ? tr("Available again when the running upload has finished.")
+                                : tr("Available once a HEX file has loaded."));
+    buttons::describe(ui->pushButtonFreeRun, buttons::autoUploadHelp(),
+                      tr("Available once a HEX file has loaded."));
+}
+
+void Vantrel::showLoadFailure()
+{
+    status.loadFailed = true;
+    if (!device->uploadRunning())
+        uploadbar::idle(ui->progressBar);
     refreshStatus();
 }
 
@@ -220,6 +278,7 @@ void Vantrel::slotUploadFinished(UploadOutcome outcome)
 {
     busyNoticeShown = false;
     status.lastUpload = outcome;
+    uploadbar::finish(ui->progressBar, outcome);
     refreshStatus();
 }
 
