@@ -2,11 +2,13 @@
 // The main window: its form, resources, start-up lines, console and teardown.
 #include "exitcounter.h"
 #include "window/buttons.h"
+#include "window/elidedlabel.h"
 #include "window/images.h"
 #include "windowaccess.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QMenuBar>
@@ -81,6 +83,7 @@ private slots:
     void consoleKeepsTheLastLines();
     void consoleFollowsNewLinesUnlessScrolledUp();
     void consoleCaretMovesFromTheKeyboard();
+    void statusKeepsTheStateWhole();
     void darkPaletteGetsLightIcons();
     void disabledIconsAreGreyed();
     void closeReturnsZeroAndEndsContextOnce();
@@ -504,6 +507,36 @@ void TestWindow::consoleCaretMovesFromTheKeyboard()
     QTest::keyClick(console, Qt::Key_Space);
     QCOMPARE(consoleLines(*window).size(), 4);
     QCOMPARE(consoleLines(*window).constLast(), QStringLiteral("libusb started"));
+}
+
+void TestWindow::statusKeepsTheStateWhole()
+{
+    QTemporaryDir dir;
+    const QString path =
+        dir.filePath(QStringLiteral("blink-for-the-board-on-the-left-bench-release-build.hex"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(":0400000001020304F2\n:00000001FF\n");
+    file.close();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    QCOMPARE(window->loadHexFile(path), 0);
+
+    auto *state = window->findChild<QLabel *>(QStringLiteral("labelStatus"));
+    auto *files = window->findChild<ElidedLabel *>(QStringLiteral("labelFile"));
+    QTRY_VERIFY(files->width() > 0);
+    // The state gets all the room it needs...
+    QCOMPARE(state->text(), QStringLiteral("No device"));
+    QVERIFY(state->width() >= state->fontMetrics().horizontalAdvance(state->text()));
+    // ...and the file name gives way in its middle: its start, its extension, the size and
+    // Auto Upload stay.
+    const QString shown = files->shownText(files->contentsRect().width());
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown.startsWith(QStringLiteral("blink-")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral(".hex (4 B) | Auto off")), qPrintable(shown));
+    QVERIFY(files->fontMetrics().horizontalAdvance(shown) <= files->contentsRect().width());
+    QCOMPARE(files->toolTip(), path);
+    QCOMPARE(files->text(), QFileInfo(path).fileName() + QStringLiteral(" (4 B) | Auto off"));
 }
 
 void TestWindow::darkPaletteGetsLightIcons()

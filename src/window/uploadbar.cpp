@@ -17,6 +17,7 @@ namespace uploadbar {
 void idle(QProgressBar *bar)
 {
     normalColour(bar);
+    bar->setAccessibleDescription(QStringLiteral("No upload running."));
     bar->setValue(0);
     bar->setFormat(QStringLiteral("%p%"));
     bar->setTextVisible(false);
@@ -25,6 +26,7 @@ void idle(QProgressBar *bar)
 void begin(QProgressBar *bar)
 {
     normalColour(bar);
+    bar->setAccessibleDescription(QStringLiteral("Upload running."));
     bar->setValue(0);
     bar->setFormat(QStringLiteral("%p%"));
     bar->setTextVisible(true);
@@ -34,10 +36,13 @@ void finish(QProgressBar *bar, const UploadOutcome &outcome)
 {
     bar->setTextVisible(true);
     bar->setFormat(progressText(outcome));
+    // A screen reader reads the value as a number; how it ended goes with it.
     if (outcome.succeeded()) {
+        bar->setAccessibleDescription(QStringLiteral("Upload done."));
         normalColour(bar);
         return;
     }
+    bar->setAccessibleDescription(bar->text());
     // Red where the blocks went out, and the text says where it stopped: a part-filled bar in
     // the usual colour reads as an upload still going.
     QPalette failed = bar->palette();

@@ -46,8 +46,7 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
     ui->pushButtonFreeRun->setIcon(buttonIcon(QStringLiteral("freerun"), ratio, dark));
     ui->labelImage->setAccessibleName(QStringLiteral("Morwick Vantrel"));
     ui->labelImage->setAccessibleDescription(QStringLiteral("HID bootloader uploader"));
-    ui->progressBar->setAccessibleDescription(
-        QStringLiteral("How much of the image the running or last upload sent"));
+    uploadbar::idle(ui->progressBar);
     // Checked while armed, so that styles and screen readers show it; only showArmed() sets
     // it, and a click that changed nothing (no file yet) leaves it as it was.
     ui->pushButtonFreeRun->setCheckable(true);
