@@ -138,11 +138,29 @@ void TestAccessibility::failureLinesAreAnnounced_data()
 
 void TestAccessibility::failureLinesAreAnnounced()
 {
-    // The alert itself reaches only a platform with an accessibility bridge (not the offscreen
-    // one the tests run on); which lines raise it is decided here.
+    // A notification shown with the line as its name: screen readers read one out wherever the
+    // focus is, where text added to an unfocused console goes unsaid.
     QFETCH(QString, line);
     QFETCH(bool, announced);
-    QCOMPARE(console::isFailureLine(line), announced);
+    const auto notice = [this]() -> QAccessibleInterface * {
+        QAccessibleInterface *console = accessible(*f->window, QStringLiteral("textEditConsole"));
+        for (int i = 0; i < console->childCount(); ++i) {
+            if (console->child(i)->role() == QAccessible::Notification)
+                return console->child(i);
+        }
+        return nullptr;
+    };
+    f->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
+    VantrelTestAccess::writeLine(*f->window, QStringLiteral("Found USB Device!"));
+    QVERIFY(!notice());
+    VantrelTestAccess::writeLine(*f->window, line);
+    QCOMPARE(notice() != nullptr, announced);
+    if (!announced)
+        return;
+    QCOMPARE(notice()->text(QAccessible::Name), line);
+    QVERIFY(!notice()->state().invisible);
+    QCOMPARE(console::isFailureLine(line), true);
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -2,6 +2,7 @@
 #include "window/console.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QScrollBar>
 #include <QTextEdit>
 
@@ -33,6 +34,37 @@ private:
     bool following = true;
     bool moving = false;
 };
+const QString kNoticeName = QStringLiteral("consoleFailureNotice");
+
+// Qt's bridge to AT-SPI passes the console's inserted text on, which screen readers read only
+// in the focused widget, and drops QAccessible::Alert. A notification that appears is read out
+// wherever the focus is: the notice is one, a widget of no size in the console whose accessible
+// name is the failure line, shown anew for each.
+QAccessibleInterface *noticeAccessible(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || widget->objectName() != kNoticeName)
+        return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Notification);
+}
+
+void notify(QTextEdit *console, const QString &line)
+{
+    auto *notice = console->findChild<QWidget *>(kNoticeName, Qt::FindDirectChildrenOnly);
+    if (!notice) {
+        static const bool installed = [] {
+            QAccessible::installFactory(noticeAccessible);
+            return true;
+        }();
+        Q_UNUSED(installed);
+        notice = new QWidget(console);
+        notice->setObjectName(kNoticeName);
+        notice->setGeometry(0, 0, 0, 0);
+    }
+    notice->hide();
+    notice->setAccessibleName(line);
+    notice->show();
+}
 } // namespace
 
 namespace console {
@@ -55,10 +87,10 @@ void append(QTextEdit *console, const QString &line)
     console->append(line);
     if (!isFailureLine(line))
         return;
-    // The inserted text is reported too, but screen readers say text inserted into a pane that
-    // does not have focus only when asked; an alert is read out at once.
+    // An alert is what Windows' screen readers read out; AT-SPI gets the notice.
     QAccessibleEvent alert(console, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    notify(console, line);
 }
 
 bool isFailureLine(const QString &line)

@@ -21,12 +21,13 @@ QString ElidedLabel::shownText(int width) const
         const QString after = whole.mid(at + elidable.size());
         const int room =
             width - metrics.horizontalAdvance(before) - metrics.horizontalAdvance(after);
-        // The middle goes: a file name keeps its start and its extension.
+        // The middle goes: a file name keeps its start and its extension, or at least "...".
         const QString part = metrics.elidedText(elidable, Qt::ElideMiddle, room);
-        if (part.size() > 1)
+        if (!part.isEmpty())
             return before + part + after;
     }
-    return metrics.elidedText(whole, Qt::ElideRight, width);
+    // The end stays: it says whether Auto Upload is armed.
+    return metrics.elidedText(whole, Qt::ElideLeft, width);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)

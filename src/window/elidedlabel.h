@@ -5,7 +5,7 @@
 
 // A one-line label that, where its text does not fit, shortens one part of it (a file name) with
 // "..." in its middle and keeps the rest whole; text() stays whole. When even that is too long,
-// or no part is named, the text ends with "...".
+// or no part is named, the text's start gives way.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT

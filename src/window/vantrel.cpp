@@ -110,6 +110,7 @@ void Vantrel::finishStartup()
     fileLabel->setObjectName(QStringLiteral("labelFile"));
     fileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     fileLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    fileLabel->setContentsMargins(0, 0, 4, 0); // clear of the window's edge, with no size grip
     ui->statusBar->addWidget(fileLabel, 1);
     refreshStatus();
     device->start();
