@@ -52,7 +52,6 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
     ui->pushButtonFreeRun->setCheckable(true);
     connect(ui->pushButtonFreeRun, &QPushButton::clicked, this,
             [this] { ui->pushButtonFreeRun->setChecked(autoUpload); });
-    buttons::showFocus(ui->centralWidget);
     for (QPushButton *button : {ui->pushButtonFile, ui->pushButtonProg, ui->pushButtonFreeRun})
         buttons::onEnabledChange(button, [this] { describeButtons(); });
     describeButtons();
@@ -101,6 +100,8 @@ void Vantrel::finishStartup()
     writeLine(QStringLiteral("Starting libusb..."));
     writeLine(QStringLiteral("libusb started"));
     setWindowIcon(QIcon(QStringLiteral(":/images/bolt_icon_small.ico")));
+    // Nothing has the focus in the first frame; a style sheet costs its parse and polish.
+    buttons::showFocus(ui->centralWidget);
     // The state is what the user acts on, so it stays whole; a long file name gives way (its
     // tool tip has the whole path).
     statusLabel = new QLabel(ui->statusBar);
