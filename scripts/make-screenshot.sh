@@ -59,7 +59,12 @@ shot() {
             kill -0 "$pid" 2>/dev/null || { echo "make-screenshot: the window did not get there" >&2; exit 1; }
             sleep 0.1
         done
-        /usr/bin/import -window root "$5"
+        # A frame can reach the screen a moment after READY: a shot of one colour is taken again.
+        for try in 1 2 3 4 5 6 7 8 9 10; do
+            /usr/bin/import -window root "$5"
+            [ "$(/usr/bin/identify -format %k "$5")" -gt 1 ] && break
+            sleep 0.3
+        done
         kill "$pid"
         wait "$pid" 2>/dev/null || true
     ' _ "$build/bin/vantrel_showcase" "$state" "$palette" "$work" "$out"
