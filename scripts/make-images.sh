@@ -15,6 +15,8 @@
 #   freerun@2x.png, splash@2x.png
 #   open.rgba, program.rgba,             the 1x PNGs as raw 8-bit RGBA, row by row: the window
 #   freerun.rgba, splash.rgba            shows them at start-up without an image decoder
+#   NAME-dark.png, NAME-dark@2x.png,     the three button icons for dark palettes: the same SVGs
+#   NAME-dark.rgba                       with src/dark.css applied (light lines instead of slate)
 #   bolt_icon_small.ico                  ICO, 16/32/48/64/128 px, all 32-bit BGRA
 #   hicolor/vantrel-N.png                NxN PNG, 8-bit RGBA, N = 16 32 48 64 128 256: the
 #                                        application icon for the installed hicolor theme
@@ -53,10 +55,11 @@ trap 'rm -rf "$tmp"' EXIT
 # No timestamps or other varying chunks, so the output is reproducible.
 png_opts=(-strip -define 'png:exclude-chunks=date,time,tIME,zTXt,tEXt,iTXt')
 
-# render SVG W H OUT.png -> 8-bit RGBA PNG
+# render SVG W H OUT.png [CSS] -> 8-bit RGBA PNG
 render() {
-    local svg=$1 w=$2 h=$3 dst=$4
-    rsvg-convert --width "$w" --height "$h" --format png "$svg" -o "$tmp/raw.png"
+    local svg=$1 w=$2 h=$3 dst=$4 css=()
+    [ $# -ge 5 ] && css=(--stylesheet "$5")
+    rsvg-convert "${css[@]}" --width "$w" --height "$h" --format png "$svg" -o "$tmp/raw.png"
     "${im[@]}" "$tmp/raw.png" "${png_opts[@]}" -depth 8 "PNG32:$dst"
 }
 
@@ -126,19 +129,24 @@ install_file() {
 }
 
 for name in open program freerun; do
-    render "$src/$name.svg" 32 32 "$tmp/$name.png"
-    check_png "$tmp/$name.png" 32 32
-    install_file "$tmp/$name.png" "$out/$name.png" "PNG 32x32 8-bit RGBA"
-    raw "$tmp/$name.png" 32 32 "$out/$name.rgba"
-    render "$src/$name.svg" 64 64 "$tmp/$name@2x.png"
-    check_png "$tmp/$name@2x.png" 64 64
-    install_file "$tmp/$name@2x.png" "$out/$name@2x.png" "PNG 64x64 8-bit RGBA"
+    for variant in "" -dark; do
+        css=()
+        [ -n "$variant" ] && css=("$src/dark.css")
+        file=$name$variant
+        render "$src/$name.svg" 32 32 "$tmp/$file.png" "${css[@]}"
+        check_png "$tmp/$file.png" 32 32
+        install_file "$tmp/$file.png" "$out/$file.png" "PNG 32x32 8-bit RGBA"
+        raw "$out/$file.png" 32 32 "$out/$file.rgba"
+        render "$src/$name.svg" 64 64 "$tmp/$file@2x.png" "${css[@]}"
+        check_png "$tmp/$file@2x.png" 64 64
+        install_file "$tmp/$file@2x.png" "$out/$file@2x.png" "PNG 64x64 8-bit RGBA"
+    done
 done
 
 render "$src/splash.svg" 401 101 "$tmp/splash.png"
 check_png "$tmp/splash.png" 401 101
 install_file "$tmp/splash.png" "$out/splash.png" "PNG 401x101 8-bit RGBA"
-raw "$tmp/splash.png" 401 101 "$out/splash.rgba"
+raw "$out/splash.png" 401 101 "$out/splash.rgba"
 render "$src/splash.svg" 802 202 "$tmp/splash@2x.png"
 check_png "$tmp/splash@2x.png" 802 202
 install_file "$tmp/splash@2x.png" "$out/splash@2x.png" "PNG 802x202 8-bit RGBA"

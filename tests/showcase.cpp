@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Shows the window in one state on the virtual bootloader, for screenshots (scripts/
 // make-screenshot.sh): prints "READY" once the state is on screen and stays open until killed.
-//   showcase none|busy|ready|loaded|uploading|armed|failed|uploaded
+//   showcase none|busy|ready|loaded|uploading|armed|failed|uploaded [dark]
+// The file is $HOME/firmware/blink.hex (made if missing; scripts/make-screenshot.sh points HOME
+// at a folder of its own); "dark" shows the window in the Fusion
+// style with a dark palette, as a dark desktop theme would.
 #include "hexfiles.h"
 #include "virtualbootloader.h"
 #include "windowaccess.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QProgressBar>
-#include <QTemporaryDir>
+#include <QStyleFactory>
 
 #include <cstdio>
 
@@ -17,6 +21,29 @@ namespace {
 bool waitFor(const std::function<bool()> &condition)
 {
     return QTest::qWaitFor(condition, 30000);
+}
+void darkPalette()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    const QColor window(53, 53, 53);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(35, 35, 35));
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::ToolTipBase, QColor(25, 25, 25));
+    dark.setColor(QPalette::ToolTipText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::BrightText, Qt::red);
+    dark.setColor(QPalette::Link, QColor(42, 130, 218));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, QColor(35, 35, 35));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
+    QApplication::setPalette(dark);
 }
 } // namespace
 
@@ -26,18 +53,24 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     const QString state = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("uploaded");
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("dark"))
+        darkPalette();
 
     VirtualBootloader vdev;
     if (state != QLatin1String("none"))
         vdev.addDevice();
     if (state == QLatin1String("busy"))
         vdev.setInterfaceBusy(true);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("blink.hex"));
+    // Where a developer keeps it, so the console shows a path like the one a user sees.
+    const QString folder = QDir::home().filePath(QStringLiteral("firmware"));
+    const QString path = folder + QStringLiteral("/blink.hex");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(hexText(rampImage(20000))) < 0)
-        return 1;
-    file.close();
+    if (!file.exists()) { // a file of one's own is used as it is
+        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) ||
+            file.write(hexText(rampImage(20000))) < 0)
+            return 1;
+        file.close();
+    }
 
     Vantrel window;
     window.move(0, 0);

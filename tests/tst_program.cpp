@@ -61,7 +61,7 @@ void TestProgram::libusbFailureShowsBoxAndExitsMinusOne()
     QCOMPARE(box.value(QStringLiteral("title")), QStringLiteral("libusb Error"));
     QCOMPARE(box.value(QStringLiteral("text")),
              QStringLiteral("Unable to start libusb, are you running the correct build?"));
-    QCOMPARE(box.value(QStringLiteral("icon")), QString::number(QMessageBox::Information));
+    QCOMPARE(box.value(QStringLiteral("icon")), QString::number(QMessageBox::Critical));
     QCOMPARE(box.value(QStringLiteral("buttons")), QString::number(QMessageBox::Ok));
     QCOMPARE(box.value(QStringLiteral("parent")), QStringLiteral("Vantrel"));
     QCOMPARE(box.value(QStringLiteral("parentVisible")), QStringLiteral("0"));

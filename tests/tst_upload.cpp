@@ -9,6 +9,7 @@
 #include "worker/messages.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -36,6 +37,8 @@ private slots:
     void secondClickIsRefused();
     void autoUploadNeedsAFile();
     void autoUploadBorderCycle();
+    void keyboardUploadThenSpaceArmsNothing();
+    void shortcutsPressTheButtons();
     void autoUploadFollowsTheFile();
     void autoUploadSaysWhatStartedIt();
     void autoUploadStartsOnArrival_data();
@@ -47,6 +50,7 @@ private slots:
     void failedOpenKeepsTheFollowedFile();
     void statusFollowsTheUpload_data();
     void statusFollowsTheUpload();
+    void laterFailureIsNeverShownAsDone();
     void probesWaitForTheUpload();
     void reloadDuringUploadKeepsBytes();
     void closingMidUploadStopsCleanly();
@@ -168,11 +172,15 @@ void TestUpload::autoUploadBorderCycle()
                                   .arg(path);
     int arms = 0;
     int offs = 0;
+    QPushButton *button = f->button("pushButtonFreeRun");
+    QVERIFY(button->isCheckable());
+    QVERIFY(!button->isChecked());
     for (const QString &expected : {green, none, green, none}) {
         arm();
         const bool armed = expected == green;
         (armed ? arms : offs)++;
-        QCOMPARE(f->button("pushButtonFreeRun")->styleSheet(), expected);
+        QVERIFY2(button->styleSheet().contains(expected), qPrintable(button->styleSheet()));
+        QCOMPARE(button->isChecked(), armed);
         QCOMPARE(VantrelTestAccess::autoUpload(*f->window), armed);
         QCOMPARE(count(armedLine), arms);
         QCOMPARE(count(QStringLiteral("Auto Upload off")), offs);
@@ -181,6 +189,62 @@ void TestUpload::autoUploadBorderCycle()
                 .endsWith(armed ? QStringLiteral("| Auto armed") : QStringLiteral("| Auto off")));
         QVERIFY(f->waitForUploadEnd());
     }
+}
+
+void TestUpload::keyboardUploadThenSpaceArmsNothing()
+{
+    QVERIFY(loadAndFind(rampImage(65535)));
+    f->vdev->setLatency(5);
+    f->window->show();
+    QVERIFY(QTest::qWaitForWindowActive(f->window.get()));
+    QPushButton *upload = f->button("pushButtonProg");
+    QPushButton *autoUpload = f->button("pushButtonFreeRun");
+    upload->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(upload->hasFocus());
+
+    QTest::keyClick(upload, Qt::Key_Space);
+    QVERIFY(f->vdev->waitForReports(2, 5000));
+    QVERIFY(!upload->isEnabled());
+    // Space again, wherever the focus went when Upload was disabled: nothing is armed.
+    QWidget *focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    QVERIFY(focused != autoUpload);
+    QTest::keyClick(focused, Qt::Key_Space);
+    QTest::keyClick(focused, Qt::Key_Return);
+    QVERIFY(!VantrelTestAccess::autoUpload(*f->window));
+    QVERIFY(!autoUpload->isChecked());
+
+    // Once the upload is over, the focus is back on Upload, where the user left it.
+    QVERIFY(f->waitForUploadEnd(20000));
+    QTRY_COMPARE(QApplication::focusWidget(), upload);
+    QCOMPARE(count(kStarting), 1);
+    QCOMPARE(count(kAuto), 0);
+}
+
+void TestUpload::shortcutsPressTheButtons()
+{
+    QVERIFY(loadAndFind(rampImage(3000)));
+    f->window->show();
+    QVERIFY(QTest::qWaitForWindowActive(f->window.get()));
+
+    QTest::keyClick(f->window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(VantrelTestAccess::autoUpload(*f->window));
+    QVERIFY(f->button("pushButtonFreeRun")->isChecked());
+    QTest::keyClick(f->window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(!VantrelTestAccess::autoUpload(*f->window));
+    QVERIFY(!f->button("pushButtonFreeRun")->isChecked());
+
+    QTest::keyClick(f->window.get(), Qt::Key_U, Qt::ControlModifier);
+    QVERIFY(waitForLine(kStarting));
+    QVERIFY(f->waitForUploadEnd());
+
+    bool dialogShown = false;
+    answerNextModal<QFileDialog>([&dialogShown](QFileDialog *dialog) {
+        dialogShown = true;
+        dialog->reject();
+    });
+    QTest::keyClick(f->window.get(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(dialogShown);
 }
 
 void TestUpload::autoUploadFollowsTheFile()
@@ -439,14 +503,18 @@ void TestUpload::statusFollowsTheUpload_data()
 {
     QTest::addColumn<int>("stalledBlock");
     QTest::addColumn<QString>("after");
-    QTest::newRow("completed") << -2 << "Upload done";
-    QTest::newRow("stalled at block 30") << 30 << "Upload failed at block 30";
+    QTest::addColumn<QString>("barText");
+    QTest::newRow("completed") << -2 << "Upload done"
+                               << "100%";
+    QTest::newRow("stalled at block 30") << 30 << "Upload failed at block 30"
+                                         << "Failed at block 30";
 }
 
 void TestUpload::statusFollowsTheUpload()
 {
     QFETCH(int, stalledBlock);
     QFETCH(QString, after);
+    QFETCH(QString, barText);
     QVERIFY(loadAndFind(rampImage(65535)));
     QVERIFY(statusText(*f->window).startsWith(QStringLiteral("Device ready | fw.hex (65535 B)")));
     if (stalledBlock >= 0)
@@ -461,6 +529,50 @@ void TestUpload::statusFollowsTheUpload()
     QVERIFY(f->waitForUploadEnd(20000));
     QVERIFY2(statusText(*f->window).startsWith(after + QStringLiteral(" \u00b7 ")),
              qPrintable(statusText(*f->window)));
+    // The bar says how it ended; a failure is not left looking like an upload still going.
+    auto *bar = f->window->findChild<QProgressBar *>();
+    QCOMPARE(bar->text(), barText);
+    QCOMPARE(bar->palette().color(QPalette::Highlight) ==
+                 f->window->palette().color(QPalette::Highlight),
+             stalledBlock < 0);
+}
+
+void TestUpload::laterFailureIsNeverShownAsDone()
+{
+    QVERIFY(loadAndFind(rampImage(3000)));
+    clickUpload();
+    QVERIFY(waitForLine(kStarting));
+    QVERIFY(f->waitForUploadEnd());
+    auto *bar = f->window->findChild<QProgressBar *>();
+    QCOMPARE(bar->text(), QStringLiteral("100%"));
+
+    // The board is gone: the next upload fails before any block, and the bar starts again.
+    f->vdev->unplug();
+    QVERIFY(waitForLine(QStringLiteral("USB Device disconnected")));
+    clickUpload();
+    QVERIFY(f->waitForUploadEnd());
+    QTRY_VERIFY(
+        statusText(*f->window).startsWith(QStringLiteral("Upload failed, device not ready")));
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->text(), QStringLiteral("Failed: device not ready"));
+
+    // Back, uploaded, and then the file fails to load: neither bar says "Upload done" / 100 %.
+    f->vdev->plug();
+    QVERIFY(waitForLine(QStringLiteral("Found USB Device!"), 2));
+    clickUpload();
+    QVERIFY(waitForLine(kStarting, 2));
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(bar->text(), QStringLiteral("100%"));
+    QFile::remove(path);
+    answerNextModal<QMessageBox>([](QMessageBox *box) {
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        box->button(QMessageBox::Ok)->click();
+    });
+    QCOMPARE(f->window->loadHexFile(path), -1);
+    QVERIFY2(statusText(*f->window).startsWith(QStringLiteral("Load failed \u00b7 Device ready")),
+             qPrintable(statusText(*f->window)));
+    QVERIFY(!bar->isTextVisible());
+    QCOMPARE(bar->value(), 0);
 }
 
 void TestUpload::probesWaitForTheUpload()

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The main window: its form, resources, start-up lines, console and teardown.
 #include "exitcounter.h"
+#include "window/buttons.h"
+#include "window/elidedlabel.h"
 #include "window/images.h"
 #include "windowaccess.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -60,6 +66,8 @@ private slots:
     void widgetTree();
     void buttons_data();
     void buttons();
+    void buttonsSideBySide();
+    void focusFrameOnEveryButton();
     void splashLabel();
     void consoleAndProgress();
     void startupLines();
@@ -73,6 +81,11 @@ private slots:
     void twiceThePixelsAtRatioTwo_data();
     void twiceThePixelsAtRatioTwo();
     void consoleKeepsTheLastLines();
+    void consoleFollowsNewLinesUnlessScrolledUp();
+    void consoleCaretMovesFromTheKeyboard();
+    void statusKeepsTheStateWhole();
+    void darkPaletteGetsLightIcons();
+    void disabledIconsAreGreyed();
     void closeReturnsZeroAndEndsContextOnce();
 
 private:
@@ -130,9 +143,9 @@ void TestWindow::widgetTree_data()
     QTest::newRow("open button") << "pushButtonFile"
                                  << "QPushButton" << central << QRect(0, 0, 32, 32);
     QTest::newRow("upload button") << "pushButtonProg"
-                                   << "QPushButton" << central << QRect(30, 0, 32, 32);
+                                   << "QPushButton" << central << QRect(32, 0, 32, 32);
     QTest::newRow("auto button") << "pushButtonFreeRun"
-                                 << "QPushButton" << central << QRect(60, 0, 32, 32);
+                                 << "QPushButton" << central << QRect(64, 0, 32, 32);
     QTest::newRow("splash") << "labelImage"
                             << "QLabel" << central << QRect(0, 40, 401, 101);
     QTest::newRow("layout") << "layoutWidget"
@@ -162,19 +175,25 @@ void TestWindow::buttons_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("tip");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<QString>("whyDisabled");
     QTest::newRow("open") << "pushButtonFile"
-                          << "Open hex";
+                          << "Open hex" << QKeySequence(QStringLiteral("Ctrl+O"))
+                          << "Available once a board in its bootloader has been seen.";
     QTest::newRow("upload") << "pushButtonProg"
-                            << "Upload";
+                            << "Upload" << QKeySequence(QStringLiteral("Ctrl+U"))
+                            << "Available once a HEX file has loaded.";
     QTest::newRow("auto upload") << "pushButtonFreeRun"
-                                 << "Auto Upload";
-    // The tool tip doubles as the accessible name, which screen readers say for an icon.
+                                 << "Auto Upload" << QKeySequence(QStringLiteral("Ctrl+Shift+A"))
+                                 << "Available once a HEX file has loaded.";
 }
 
 void TestWindow::buttons()
 {
     QFETCH(QString, name);
     QFETCH(QString, tip);
+    QFETCH(QKeySequence, shortcut);
+    QFETCH(QString, whyDisabled);
 
     auto *button = window->findChild<QPushButton *>(name);
     QVERIFY(button);
@@ -185,9 +204,56 @@ void TestWindow::buttons()
     QVERIFY(!button->icon().isNull());
     QCOMPARE(button->iconSize(), QSize(32, 32));
     QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(button->toolTip(),
-             QStringLiteral("<html><head/><body><p>%1</p></body></html>").arg(tip));
+    QCOMPARE(button->shortcut(), shortcut);
+    // The form's rich-text tool tip, with the shortcut named and why the button is disabled.
+    const QString keys = shortcut.toString(QKeySequence::NativeText);
+    QCOMPARE(button->toolTip(), QStringLiteral("<html><head/><body><p>%1 (%2)</p><p>%3</p>"
+                                               "</body></html>")
+                                    .arg(tip, keys, whyDisabled));
     QCOMPARE(button->accessibleName(), tip);
+    // Screen readers get plain text, never the tool tip's HTML.
+    QVERIFY(!button->accessibleDescription().contains(QLatin1Char('<')));
+    QVERIFY(button->accessibleDescription().contains(keys));
+    QVERIFY(button->accessibleDescription().endsWith(whyDisabled));
+
+    button->setEnabled(true); // as a probe or a load would: the reason goes
+    QCOMPARE(button->toolTip(),
+             QStringLiteral("<html><head/><body><p>%1 (%2)</p></body></html>").arg(tip, keys));
+    QVERIFY(!button->accessibleDescription().contains(whyDisabled));
+}
+
+void TestWindow::buttonsSideBySide()
+{
+    QRect taken;
+    for (const char *name : {"pushButtonFile", "pushButtonProg", "pushButtonFreeRun"}) {
+        const QRect geometry =
+            window->findChild<QPushButton *>(QString::fromLatin1(name))->geometry();
+        QVERIFY2(!taken.intersects(geometry), name);
+        taken |= geometry;
+    }
+}
+
+void TestWindow::focusFrameOnEveryButton()
+{
+    // Flat buttons draw no focus frame in most styles: one is drawn on top, and Auto Upload's
+    // own style sheet keeps it whether armed or not.
+    const QString frame = QStringLiteral("QPushButton:focus { border: 2px solid");
+    QVERIFY(window->centralWidget()->styleSheet().contains(frame));
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonFreeRun"))
+                ->styleSheet()
+                .isEmpty());
+    for (bool armed : {true, false})
+        QVERIFY(buttons::autoUploadSheet(armed).contains(frame));
+
+    // And it shows: a focused button looks different from the same button without focus.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.data()));
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("pushButtonFile"));
+    button->setEnabled(true);
+    const QImage plain = button->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    QVERIFY(button->grab().toImage() != plain);
 }
 
 void TestWindow::splashLabel()
@@ -220,6 +286,8 @@ void TestWindow::consoleAndProgress()
     QCOMPARE(progress->value(), 0);
     QCOMPARE(progress->minimum(), 0);
     QCOMPARE(progress->maximum(), 100);
+    QVERIFY(!progress->isTextVisible());                // no "0%" before an upload has begun
+    QVERIFY(!window->statusBar()->isSizeGripEnabled()); // the window's size is fixed
 
     auto *layout = window->findChild<QVBoxLayout *>(QStringLiteral("verticalLayout"));
     QCOMPARE(layout->spacing(), 6);
@@ -325,6 +393,9 @@ void TestWindow::rawPixelsAreThePngs_data()
     QTest::newRow("program") << "program";
     QTest::newRow("freerun") << "freerun";
     QTest::newRow("splash") << "splash";
+    QTest::newRow("open, dark") << "open-dark";
+    QTest::newRow("program, dark") << "program-dark";
+    QTest::newRow("freerun, dark") << "freerun-dark";
 }
 
 void TestWindow::rawPixelsAreThePngs()
@@ -372,6 +443,159 @@ void TestWindow::consoleKeepsTheLastLines()
     QCOMPARE(lines.size(), 10000);
     QCOMPARE(lines.constFirst(), QStringLiteral("line 50"));
     QCOMPARE(lines.constLast(), QStringLiteral("line 10049"));
+}
+
+void TestWindow::consoleFollowsNewLinesUnlessScrolledUp()
+{
+    // "vantrel FILE" with a path long enough to wrap: the file's lines are written as the
+    // console is made, before it has its size; once laid out they wrap anew and the end moves
+    // on without the view.
+    QTemporaryDir dir;
+    const QString folder =
+        dir.filePath(QStringLiteral("projects/a-rather-long-project-name/firmware/build/release"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/blink-with-a-long-name.hex");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(":0400000001020304F2\n:00000001FF\n");
+    file.close();
+    window.reset(new Vantrel);
+    window->openFile(path);
+    window->show();
+    QVERIFY(waitForStartup(*window));
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    QCOMPARE(consoleLines(*window).at(4), QStringLiteral("Opening filestream: ") + path);
+
+    auto *console = window->findChild<QTextEdit *>(QStringLiteral("textEditConsole"));
+    QScrollBar *bar = console->verticalScrollBar();
+    const auto atEnd = [bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
+    QTRY_VERIFY(atEnd());
+    for (int i = 0; i < 6; ++i) {
+        VantrelTestAccess::writeLine(*window, QStringLiteral("Successfully parsed ") + path);
+        QTRY_VERIFY2(
+            atEnd(),
+            qPrintable(
+                QStringLiteral("line %1: %2 of %3").arg(i).arg(bar->value()).arg(bar->maximum())));
+    }
+
+    // Scrolled up to read: new lines do not pull the view away.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    for (int i = 0; i < 3; ++i)
+        VantrelTestAccess::writeLine(*window, QStringLiteral("Found USB Device!"));
+    QCOMPARE(bar->value(), 0);
+
+    // Back at the end, it follows again.
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    VantrelTestAccess::writeLine(*window, QStringLiteral("Opening filestream: ") + path);
+    QTRY_VERIFY(atEnd());
+}
+
+void TestWindow::consoleCaretMovesFromTheKeyboard()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.data()));
+    auto *console = window->findChild<QTextEdit *>(QStringLiteral("textEditConsole"));
+    QVERIFY(console->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    console->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(console->hasFocus());
+    console->moveCursor(QTextCursor::Start);
+    QTest::keyClick(console, Qt::Key_Down);
+    QCOMPARE(console->textCursor().blockNumber(), 1);
+    QTest::keyClick(console, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(console->textCursor().blockNumber(), 3);
+    QCOMPARE(consoleLines(*window).size(), 4); // moving the caret never edits
+    QTest::keyClick(console, Qt::Key_X);
+    QTest::keyClick(console, Qt::Key_Space);
+    QCOMPARE(consoleLines(*window).size(), 4);
+    QCOMPARE(consoleLines(*window).constLast(), QStringLiteral("libusb started"));
+}
+
+void TestWindow::statusKeepsTheStateWhole()
+{
+    QTemporaryDir dir;
+    const QString path =
+        dir.filePath(QStringLiteral("blink-for-the-board-on-the-left-bench-release-build.hex"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(":0400000001020304F2\n:00000001FF\n");
+    file.close();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    QCOMPARE(window->loadHexFile(path), 0);
+
+    auto *state = window->findChild<QLabel *>(QStringLiteral("labelStatus"));
+    auto *files = window->findChild<ElidedLabel *>(QStringLiteral("labelFile"));
+    QTRY_VERIFY(files->width() > 0);
+    // The state gets all the room it needs...
+    QCOMPARE(state->text(), QStringLiteral("No device"));
+    QVERIFY(state->width() >= state->fontMetrics().horizontalAdvance(state->text()));
+    // ...and the file name gives way in its middle: its start, its extension, the size and
+    // Auto Upload stay.
+    const QString shown = files->shownText(files->contentsRect().width());
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown.startsWith(QStringLiteral("blink-")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral(".hex (4 B) | Auto off")), qPrintable(shown));
+    QVERIFY(files->fontMetrics().horizontalAdvance(shown) <= files->contentsRect().width());
+    QCOMPARE(files->toolTip(), path);
+    QCOMPARE(files->text(), QFileInfo(path).fileName() + QStringLiteral(" (4 B) | Auto off"));
+}
+
+void TestWindow::darkPaletteGetsLightIcons()
+{
+    // A dark Fusion palette, as a dark desktop theme gives: the slate lines of the usual icons
+    // would vanish on it, so the window takes the variants drawn with light lines.
+    window.reset();
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(35, 35, 35));
+    QApplication::setPalette(dark);
+    window.reset(new Vantrel);
+    QApplication::setPalette(before);
+    QVERIFY(waitForStartup(*window));
+    const QList<QPair<QString, QString>> icons{
+        {QStringLiteral("open"), QStringLiteral("pushButtonFile")},
+        {QStringLiteral("program"), QStringLiteral("pushButtonProg")},
+        {QStringLiteral("freerun"), QStringLiteral("pushButtonFreeRun")}};
+    for (const auto &[file, object] : icons) {
+        const auto *button = window->findChild<QPushButton *>(object);
+        QVERIFY(button);
+        const QImage shown = button->icon().pixmap(QSize(32, 32)).toImage();
+        const QImage darkPng(QStringLiteral(":/images/%1-dark.png").arg(file));
+        QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 darkPng.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        // Its lines are light: the lightest opaque pixel stands well clear of the window.
+        int lightest = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (qAlpha(shown.pixel(x, y)) == 255)
+                    lightest = qMax(lightest, qGray(shown.pixel(x, y)));
+        QVERIFY2(lightest > 180, qPrintable(file));
+    }
+}
+
+void TestWindow::disabledIconsAreGreyed()
+{
+    // The buttons start disabled: their icon in the disabled mode is grey and faint, never
+    // lighter or stronger than the enabled one.
+    for (auto *button : window->centralWidget()->findChildren<QPushButton *>()) {
+        const QImage normal = button->icon().pixmap(QSize(32, 32)).toImage();
+        const QImage disabled = button->icon()
+                                    .pixmap(QSize(32, 32), QIcon::Disabled)
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(disabled.size(), normal.size());
+        for (int y = 0; y < disabled.height(); ++y) {
+            for (int x = 0; x < disabled.width(); ++x) {
+                const QRgb pixel = disabled.pixel(x, y);
+                QVERIFY(qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel));
+                QVERIFY(qAlpha(pixel) <= qAlpha(normal.pixel(x, y)) / 2);
+            }
+        }
+    }
 }
 
 void TestWindow::closeReturnsZeroAndEndsContextOnce()

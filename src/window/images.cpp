@@ -2,6 +2,7 @@
 #include "window/images.h"
 
 #include <QImage>
+#include <QPalette>
 #include <QResource>
 
 namespace {
@@ -28,7 +29,33 @@ QPixmap splashPixmap(qreal devicePixelRatio)
     return picture(QStringLiteral("splash"), 401, 101, devicePixelRatio);
 }
 
-QIcon buttonIcon(const QString &name, qreal devicePixelRatio)
+bool isDarkPalette(const QPalette &palette)
 {
-    return QIcon(picture(name, 32, 32, devicePixelRatio));
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QPixmap disabledPixmap(const QPixmap &pixmap)
+{
+    // Grey and faint, so that on any background it recedes: the styles' own disabled pixmap is
+    // made lighter, which on a dark palette stands out more than the enabled icon.
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = qGray(line[x]);
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) * 2 / 5);
+        }
+    }
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(pixmap.devicePixelRatio());
+    return result;
+}
+
+QIcon buttonIcon(const QString &name, qreal devicePixelRatio, bool dark)
+{
+    const QPixmap pixmap =
+        picture(dark ? name + QStringLiteral("-dark") : name, 32, 32, devicePixelRatio);
+    QIcon icon(pixmap);
+    icon.addPixmap(disabledPixmap(pixmap), QIcon::Disabled);
+    return icon;
 }

@@ -5,38 +5,31 @@
 
 #include <QFileInfo>
 
-namespace {
-// The status bar of the fixed-size window has room for a short name; the tooltip has it all.
-constexpr int kNameRoom = 24;
-
-QString shortName(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    if (name.size() <= kNameRoom)
-        return name;
-    const int half = (kNameRoom - 1) / 2;
-    return name.left(half) + QChar(0x2026) + name.right(kNameRoom - 1 - half);
-}
-} // namespace
-
 QString statusState(const WindowStatus &status)
 {
     if (status.uploading)
         return QStringLiteral("Uploading %1%").arg(status.percent);
-    // The last upload first: where the line is cut short, the device's state goes.
     const QString device = messages::presenceStatus(status.presence);
+    // A file that failed to load since the last upload makes that upload's outcome old news.
+    if (status.loadFailed)
+        return QStringLiteral("Load failed \u00b7 ") + device;
     if (!status.lastUpload)
         return device;
     return messages::outcomeStatus(*status.lastUpload) + QStringLiteral(" \u00b7 ") + device;
+}
+
+QString statusFileName(const WindowStatus &status)
+{
+    return QFileInfo(status.file).fileName();
 }
 
 QString statusFile(const WindowStatus &status)
 {
     QString file = QStringLiteral("no file");
     if (status.armed && !status.autoNote.isEmpty())
-        file = shortName(status.file) + QLatin1Char(' ') + status.autoNote;
+        file = statusFileName(status) + QLatin1Char(' ') + status.autoNote;
     else if (!status.file.isEmpty())
-        file = QStringLiteral("%1 (%2 B)").arg(shortName(status.file)).arg(status.imageSize);
+        file = QStringLiteral("%1 (%2 B)").arg(statusFileName(status)).arg(status.imageSize);
     const QString armed = status.armed ? QStringLiteral("Auto armed") : QStringLiteral("Auto off");
     return file + QStringLiteral(" | ") + armed;
 }
@@ -56,4 +49,20 @@ QString armedLine(const QString &file)
 QString disarmedLine()
 {
     return QStringLiteral("Auto Upload off");
+}
+
+QString progressText(const UploadOutcome &outcome)
+{
+    switch (outcome.result) {
+    case UploadOutcome::Result::Completed:
+        return QStringLiteral("%p%");
+    case UploadOutcome::Result::SetupFailed:
+        return QStringLiteral("Failed: device not ready");
+    case UploadOutcome::Result::BlockFailed:
+    case UploadOutcome::Result::ShortWrite:
+        return QStringLiteral("Failed at block %1").arg(outcome.block);
+    case UploadOutcome::Result::Interrupted:
+        return QStringLiteral("Interrupted");
+    }
+    return {};
 }

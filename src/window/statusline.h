@@ -21,6 +21,7 @@ struct WindowStatus
     // While armed: whether the file's current content has reached a board ("uploaded 14:02:11",
     // "changed, waiting for a board"); empty before Auto Upload has said.
     QString autoNote;
+    bool loadFailed = false; // a load failed after the last upload began
 };
 
 // "Upload done · Device ready": the upload that runs or ran last, and the device.
@@ -28,8 +29,14 @@ QString statusState(const WindowStatus &status);
 // "blink.hex (5000 B) | Auto off", or while armed "blink.hex uploaded 14:02:11 | Auto armed":
 // what Upload and Auto Upload act on.
 QString statusFile(const WindowStatus &status);
+// "blink.hex": the part of statusFile() that gives way where the bar is short.
+QString statusFileName(const WindowStatus &status);
 // Both, "... | ... | ...".
 QString statusLine(const WindowStatus &status);
+
+// The progress bar's text (QProgressBar::format) once an upload has ended: "%p%" after a
+// completed one, "Failed at block 12" and the like after a failure.
+QString progressText(const UploadOutcome &outcome);
 
 // Console lines for arming and disarming Auto Upload.
 QString armedLine(const QString &file);

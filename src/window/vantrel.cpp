@@ -2,10 +2,13 @@
 #include "window/vantrel.h"
 
 #include "ui_vantrel.h"
+#include "window/buttons.h"
+#include "window/console.h"
 #include "window/elidedlabel.h"
 #include "window/filedrop.h"
 #include "window/firstframe.h"
 #include "window/images.h"
+#include "window/uploadbar.h"
 #include "worker/messages.h"
 
 #include <QLabel>
@@ -37,9 +40,21 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
     ui->setupUi(this);
     const qreal ratio = devicePixelRatioF();
     ui->labelImage->setPixmap(splashPixmap(ratio));
-    ui->pushButtonFile->setIcon(buttonIcon(QStringLiteral("open"), ratio));
-    ui->pushButtonProg->setIcon(buttonIcon(QStringLiteral("program"), ratio));
-    ui->pushButtonFreeRun->setIcon(buttonIcon(QStringLiteral("freerun"), ratio));
+    const bool dark = isDarkPalette(palette());
+    ui->pushButtonFile->setIcon(buttonIcon(QStringLiteral("open"), ratio, dark));
+    ui->pushButtonProg->setIcon(buttonIcon(QStringLiteral("program"), ratio, dark));
+    ui->pushButtonFreeRun->setIcon(buttonIcon(QStringLiteral("freerun"), ratio, dark));
+    ui->labelImage->setAccessibleName(QStringLiteral("Morwick Vantrel"));
+    ui->labelImage->setAccessibleDescription(QStringLiteral("HID bootloader uploader"));
+    uploadbar::idle(ui->progressBar);
+    // Checked while armed, so that styles and screen readers show it; only showArmed() sets
+    // it, and a click that changed nothing (no file yet) leaves it as it was.
+    ui->pushButtonFreeRun->setCheckable(true);
+    connect(ui->pushButtonFreeRun, &QPushButton::clicked, this,
+            [this] { ui->pushButtonFreeRun->setChecked(autoUpload); });
+    for (QPushButton *button : {ui->pushButtonFile, ui->pushButtonProg, ui->pushButtonFreeRun})
+        buttons::onEnabledChange(button, [this] { describeButtons(); });
+    describeButtons();
     // Looks like the empty console until the console itself takes its place.
     ui->frameConsole->setBackgroundRole(QPalette::Base);
     setAcceptDrops(true);
@@ -47,8 +62,8 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
 
     device = new DeviceService(options, this);
     if (device->initError() != LIBUSB_SUCCESS) {
-        QMessageBox::information(this, QStringLiteral("libusb Error"),
-                                 tr("Unable to start libusb, are you running the correct build?"));
+        QMessageBox::critical(this, QStringLiteral("libusb Error"),
+                              tr("Unable to start libusb, are you running the correct build?"));
         std::exit(-1);
     }
     connect(device, &DeviceService::signalWriteLine, this, &Vantrel::slotWriteLine);
@@ -88,13 +103,19 @@ void Vantrel::finishStartup()
     writeLine(QStringLiteral("Starting libusb..."));
     writeLine(QStringLiteral("libusb started"));
     setWindowIcon(QIcon(QStringLiteral(":/images/bolt_icon_small.ico")));
-    statusLabel = new ElidedLabel(ui->statusBar);
+    // Nothing has the focus in the first frame; a style sheet costs its parse and polish.
+    buttons::showFocus(ui->centralWidget);
+    // The state is what the user acts on, so it stays whole; a long file name gives way (its
+    // tool tip has the whole path).
+    statusLabel = new QLabel(ui->statusBar);
     statusLabel->setObjectName(QStringLiteral("labelStatus"));
-    statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    ui->statusBar->addWidget(statusLabel, 1);
-    fileLabel = new QLabel(ui->statusBar);
+    ui->statusBar->addWidget(statusLabel);
+    fileLabel = new ElidedLabel(ui->statusBar);
     fileLabel->setObjectName(QStringLiteral("labelFile"));
-    ui->statusBar->addPermanentWidget(fileLabel);
+    fileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fileLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    fileLabel->setContentsMargins(0, 0, 4, 0); // clear of the window's edge, with no size grip
+    ui->statusBar->addWidget(fileLabel, 1);
     refreshStatus();
     device->start();
     if (!pendingFile.isEmpty())
@@ -111,6 +132,7 @@ void Vantrel::makeConsole()
     console->document()->setMaximumBlockCount(kConsoleLines);
     // A file dropped anywhere on the window, the console included, is for the window.
     console->setAcceptDrops(false);
+    console::setUp(console);
     delete ui->verticalLayout->replaceWidget(ui->frameConsole, console);
     delete ui->frameConsole;
     ui->frameConsole = nullptr;
@@ -131,7 +153,7 @@ void Vantrel::writeLine(const QString &line)
     // A line written before the first frame (by a test, say) still comes after the start-up
     // lines.
     finishStartup();
-    console->append(line);
+    console::append(console, line);
 }
 
 void Vantrel::slotWriteLine(QString str)
@@ -145,11 +167,22 @@ void Vantrel::refreshStatus()
     status.file = hexPath;
     status.imageSize = imageSize;
     status.armed = autoUpload;
-    ui->pushButtonProg->setEnabled(hexLoaded && !status.uploading);
+    const bool canUpload = hexLoaded && !status.uploading;
+    if (!canUpload && focusWidget() == ui->pushButtonProg && console) {
+        // Disabled while it has the focus, Upload would hand it to the next button, Auto
+        // Upload, which the next Space would arm. The console holds it meanwhile: no key there
+        // changes anything.
+        console->setFocus(Qt::OtherFocusReason);
+        uploadFocusParked = true;
+    }
+    ui->pushButtonProg->setEnabled(canUpload);
+    if (canUpload && std::exchange(uploadFocusParked, false) && console && console->hasFocus())
+        ui->pushButtonProg->setFocus(Qt::OtherFocusReason);
     if (!statusLabel)
         return;
     statusLabel->setText(statusState(status));
     fileLabel->setText(statusFile(status));
+    fileLabel->setElidablePart(statusFileName(status));
     statusLabel->setToolTip(status.presence.state == Presence::State::NotUsable
                                 ? messages::notReady(status.presence)
                                 : statusState(status));
@@ -168,6 +201,8 @@ void Vantrel::startUpload(UploadKind kind)
     const QByteArray snapshot(reinterpret_cast<const char *>(image), imageSize);
     if (device->startUpload(snapshot, kind)) {
         status.percent = 0;
+        status.loadFailed = false;
+        uploadbar::begin(ui->progressBar);
         refreshStatus();
         return;
     }
@@ -187,8 +222,7 @@ void Vantrel::on_pushButtonFreeRun_clicked()
         return;
     }
     autoUpload = !autoUpload;
-    ui->pushButtonFreeRun->setStyleSheet(autoUpload ? QStringLiteral("border: 1px solid green;")
-                                                    : QStringLiteral("border: none;"));
+    showArmed(autoUpload);
     if (autoUpload) {
         // Read now: a file that cannot be used is told at arming, and a ready board is sent the
         // image at once.
@@ -198,6 +232,31 @@ void Vantrel::on_pushButtonFreeRun_clicked()
         autoUploader->disarm();
         follower->stop();
     }
+    refreshStatus();
+}
+
+void Vantrel::showArmed(bool armed)
+{
+    ui->pushButtonFreeRun->setChecked(armed);
+    ui->pushButtonFreeRun->setStyleSheet(buttons::autoUploadSheet(armed));
+}
+
+void Vantrel::describeButtons()
+{
+    buttons::describe(ui->pushButtonFile, buttons::openHelp(),
+                      tr("Available once a board in its bootloader has been seen."));
+    buttons::describe(ui->pushButtonProg, buttons::uploadHelp(),
+                      hexLoaded ? tr("Available again when the running upload has finished.")
+                                : tr("Available once a HEX file has loaded."));
+    buttons::describe(ui->pushButtonFreeRun, buttons::autoUploadHelp(),
+                      tr("Available once a HEX file has loaded."));
+}
+
+void Vantrel::showLoadFailure()
+{
+    status.loadFailed = true;
+    if (!device->uploadRunning())
+        uploadbar::idle(ui->progressBar);
     refreshStatus();
 }
 
@@ -231,6 +290,7 @@ void Vantrel::slotPresence(Presence presence)
 void Vantrel::slotUploadFinished(UploadOutcome outcome)
 {
     status.lastUpload = outcome;
+    uploadbar::finish(ui->progressBar, outcome);
     refreshStatus();
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class ElidedLabel;
 class QLabel;
 class QMessageBox;
 class QTextEdit;
@@ -59,6 +60,14 @@ private:
     void showProgress(int percent);
     void refreshStatus();
     void writeLine(const QString &line);
+    // Auto Upload's look and checked state: armed or not. The console line and the status bar
+    // say it in words.
+    void showArmed(bool armed);
+    // Tool tips and descriptions of the buttons for their state (why one is disabled).
+    void describeButtons();
+    // A file failed to load: the status bar and the progress bar stop telling of the upload
+    // before as if it were the news.
+    void showLoadFailure();
 
     QString hexPath;
     // The device core: its thread does every probe and upload; it owns the libusb context.
@@ -78,8 +87,10 @@ private:
     QPointer<QMessageBox> reloadBox;
     // What the status bar shows, kept current by every change it names.
     WindowStatus status;
-    QLabel *statusLabel = nullptr; // the device or the upload; cut short first when tight
-    QLabel *fileLabel = nullptr;   // the file and Auto Upload, always whole
+    QLabel *statusLabel = nullptr;    // the device or the upload, always whole
+    ElidedLabel *fileLabel = nullptr; // the file and Auto Upload; the file name gives way
+    // Upload had the keyboard focus when an upload disabled it; the console holds it meanwhile.
+    bool uploadFocusParked = false;
     // The start-up lines are written right after the first frame; a file to open waits for them.
     bool started = false;
     QString pendingFile;

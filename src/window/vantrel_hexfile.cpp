@@ -19,7 +19,7 @@ QMessageBox *loadFailureBox(QWidget *parent, const firmware::HexFileError &error
     const QString what = error.kind == firmware::HexFileError::Kind::Unreadable
                              ? Vantrel::tr("Unable to open hex file")
                              : Vantrel::tr("Unable to parse hex file");
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Error"), what,
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what,
                                 QMessageBox::Ok, parent);
     box->setDefaultButton(QMessageBox::NoButton);
     box->setInformativeText(path + QLatin1Char('\n') + error.reason);
@@ -59,6 +59,7 @@ int Vantrel::loadHexFile(const QString &path)
     const firmware::HexFileResult result = firmware::readHexFile(path);
     if (const auto *error = std::get_if<firmware::HexFileError>(&result)) {
         writeLine(error->line);
+        showLoadFailure();
         QScopedPointer<QMessageBox> box(loadFailureBox(this, *error, path));
         box->exec();
         return -1;
@@ -75,6 +76,7 @@ void Vantrel::commitImage(const QString &path, const QByteArray &bytes)
     for (const QString &line : firmware::loadedLines(path, imageSize))
         writeLine(line);
     hexLoaded = true;
+    status.loadFailed = false;
     ui->pushButtonFreeRun->setEnabled(true);
     // Auto Upload follows the file both buttons act on.
     if (autoUpload && follower->path() != path)
@@ -92,4 +94,5 @@ void Vantrel::showFileFailure(const firmware::HexFileError &error, const QString
     reloadBox->setAttribute(Qt::WA_DeleteOnClose);
     reloadBox->setWindowModality(Qt::NonModal);
     reloadBox->show();
+    showLoadFailure();
 }
