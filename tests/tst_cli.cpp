@@ -362,6 +362,9 @@ void TestCli::badFileTouchesNoDevice_data()
     const QByteArray badSum = records.join('\n');
     QTest::newRow("checksum wrong on line 3")
         << badSum << "bad.hex" << 65 << QStringLiteral("line 3: checksum mismatch (expected 0x");
+    // Nothing but the start report would go out, and pass for a good upload.
+    QTest::newRow("no data records") << QByteArray(":00000001FF\n") << "empty.hex" << 65
+                                     << QStringLiteral("line 1: no data records");
     QTest::newRow("missing file") << QByteArray() << "absent.hex" << 66
                                   << QStringLiteral("No such file or directory");
     QTest::newRow("a directory") << QByteArray() << "." << 66 << QString();
