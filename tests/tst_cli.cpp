@@ -537,6 +537,9 @@ void TestCli::signalEndsTheCommand_data()
     QTest::newRow("SIGINT during upload") << SIGINT << "upload" << kInterruptedAt;
     QTest::newRow("SIGTERM during upload") << SIGTERM << "upload" << kInterruptedAt;
     QTest::newRow("SIGHUP during upload") << SIGHUP << "upload" << kInterruptedAt;
+    QTest::newRow("SIGTERM during the last block")
+        << SIGTERM << "last block"
+        << "ERROR: Upload interrupted before the start report, the application was not started";
     QTest::newRow("SIGINT while waiting") << SIGINT << "wait"
                                           << "Interrupted while waiting for a device (SIGINT)";
     QTest::newRow("SIGTERM while waiting") << SIGTERM << "wait"
@@ -552,11 +555,17 @@ void TestCli::signalEndsTheCommand()
     QFETCH(int, signal);
     QFETCH(QString, phase);
     QFETCH(QString, line);
-    const QByteArray image = rampImage(65535);
+    const bool lastBlock = phase == QLatin1String("last block");
+    const QByteArray image = rampImage(lastBlock ? 700 : 65535); // 3 or 256 blocks
     Cli cli;
     if (phase == QLatin1String("upload")) {
         vdev->addDevice();
         vdev->setLatency(20);
+        cli.launch({QStringLiteral("upload"), writeHex(image)});
+        QVERIFY(vdev->waitForReports(3, 10000));
+    } else if (lastBlock) {
+        vdev->addDevice();
+        vdev->setLatency(500); // the last block stays in flight while the signal comes
         cli.launch({QStringLiteral("upload"), writeHex(image)});
         QVERIFY(vdev->waitForReports(3, 10000));
     } else if (phase == QLatin1String("wait")) {
@@ -587,6 +596,8 @@ void TestCli::signalEndsTheCommand()
     QCOMPARE(vdev->openHandles(), 0);
     if (phase == QLatin1String("upload"))
         QVERIFY(reports.size() >= 3);
+    if (lastBlock)
+        QCOMPARE(reports, expectedReports(image).mid(0, 3)); // every block, no start report
 }
 
 void TestCli::allDevices_data()

@@ -349,6 +349,12 @@ void TestUsbWorker::startReportFailure_data()
                            << QStringList{QStringLiteral(
                                   "line:WARNING[LIBUSB_ERROR_PIPE]: the device refused the start "
                                   "report, the application may not have started")};
+    // No answer at all may be a device that reset first, or one that never took the report.
+    QTest::newRow("time-out") << int(Fault::Timeout)
+                              << QStringList{QStringLiteral(
+                                     "line:WARNING[LIBUSB_ERROR_TIMEOUT]: the device did not "
+                                     "answer the start report, the application may not have "
+                                     "started")};
     QTest::newRow("device gone") << int(Fault::Vanish) << QStringList{};
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "worker/messages.h"
 
+#include "worker/uploadreport.h"
+
 #include <libusb.h>
 
 namespace messages {
@@ -171,6 +173,9 @@ QString blockFailed(const UploadOutcome &outcome)
             .arg(outcome.accepted)
             .arg(outcome.block);
     case UploadOutcome::Result::Interrupted:
+        if (std::size_t(outcome.block) >= upload::blockCount(std::size_t(outcome.bytes)))
+            return QStringLiteral("ERROR: Upload interrupted before the start report, the "
+                                  "application was not started");
         return QStringLiteral("ERROR: Upload interrupted before block [%1], the application was "
                               "not started")
             .arg(outcome.block);
@@ -188,9 +193,11 @@ QString startingApplication()
 
 QString startRefused(int libusbError)
 {
-    return QStringLiteral("WARNING[%1]: the device refused the start report, the application "
-                          "may not have started")
-        .arg(errorName(libusbError));
+    const QString what = libusbError == LIBUSB_ERROR_TIMEOUT
+                             ? QStringLiteral("the device did not answer the start report")
+                             : QStringLiteral("the device refused the start report");
+    return QStringLiteral("WARNING[%1]: %2, the application may not have started")
+        .arg(errorName(libusbError), what);
 }
 
 QString uploadSummary(const UploadOutcome &outcome)
