@@ -1034,13 +1034,16 @@ void TestCli::json()
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
         QCOMPARE(result.value(it.key()).toVariant(), it.value());
 
-    // Progress follows the blocks the device accepted, in order.
+    // Progress follows the blocks the device accepted, in order, its percent of the same bytes.
     int before = 0;
+    int percent = -1;
     for (const QJsonObject &o : qAsConst(objects)) {
         if (o.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
             continue;
         const int bytes = o.value(QStringLiteral("bytes")).toInt();
         QCOMPARE(bytes, std::min(before + 256, image.size()));
+        percent = o.value(QStringLiteral("percent")).toInt();
+        QCOMPARE(percent, bytes * 100 / image.size());
         QCOMPARE(o.value(QStringLiteral("device")).toString(), QStringLiteral("001/002"));
         before = bytes;
     }
@@ -1048,6 +1051,8 @@ void TestCli::json()
     for (const QByteArray &report : receivedData(*vdev, true))
         accepted += report.startsWith("\xFF\xFF") ? 0 : 1;
     QCOMPARE(before, std::min(accepted * 256, image.size()));
+    if (result.value(QStringLiteral("result")).toString() == QLatin1String("completed"))
+        QCOMPARE(percent, 100); // the last one says it is all there
 }
 
 void TestCli::badUsage_data()

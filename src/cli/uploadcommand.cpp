@@ -86,7 +86,6 @@ struct Board
     std::unique_ptr<DeviceService> device;
     std::optional<DeviceAddress> where;
     QString tag; // "[001/002] " with --all, else empty
-    int percent = 0;
     int bytes = 0;
     std::optional<UploadOutcome> outcome;
 };
@@ -241,8 +240,6 @@ private:
                     return;
             }
             DeviceService *device = board.device.get();
-            connect(device, &DeviceService::progress, this,
-                    [this, i](int percent) { boards[i].percent = percent; });
             connect(device, &DeviceService::sent, this, [this, i](int bytes) { onSent(i, bytes); });
             connect(device, &DeviceService::uploadFinished, this,
                     [this, i](const UploadOutcome &outcome) { onFinished(i, outcome); });
@@ -269,8 +266,11 @@ private:
         for (const Board &b : boards)
             sum += b.bytes;
         console.progress(progressBar(sum, qint64(image.size()) * qint64(boards.size())));
-        console.event(json::progress(board.where.value_or(DeviceAddress{}), board.percent, bytes,
-                                     image.size()));
+        // The share of these very bytes: the service's progress() for the same block comes only
+        // after sent(), so a percent kept from it would be one block behind.
+        const int percent = image.isEmpty() ? 100 : int(qint64(bytes) * 100 / image.size());
+        console.event(
+            json::progress(board.where.value_or(DeviceAddress{}), percent, bytes, image.size()));
     }
 
     void onFinished(std::size_t i, const UploadOutcome &outcome)
