@@ -33,6 +33,9 @@ const QString kFound = QStringLiteral("Found USB Device!");
 const QString kGone = QStringLiteral("USB Device disconnected");
 const QString kNotFound = QStringLiteral("Could not find device, check your permissions?");
 const QString kNoneAttached = QStringLiteral("No 03EB:2067 device is attached");
+const QString kNoBoard = QStringLiteral("No board is attached: no 03EB:2067 device in its "
+                                        "bootloader was found; put the board into its bootloader "
+                                        "(usually: press reset) and check the cable");
 const QString kBusy = QStringLiteral("USB Device found but not ready (interface busy, "
                                      "LIBUSB_ERROR_BUSY): another program holds it; close that "
                                      "program");
@@ -348,7 +351,7 @@ void TestCli::uploadWithoutDevice()
     cli.launch({QStringLiteral("upload"), path});
     QCOMPARE(cli.finish(), 69);
     QCOMPARE(cli.outLines(), loadLines(path, 100));
-    QCOMPARE(cli.errLines(), (QStringList{kNotFound, kNoneAttached, kNothingUploaded}));
+    QCOMPARE(cli.errLines(), (QStringList{kNotFound, kNoBoard, kNothingUploaded}));
 }
 
 void TestCli::badFileTouchesNoDevice_data()
@@ -509,7 +512,7 @@ void TestCli::notReadyReasons_data()
     QTest::newRow("all, device busy") << QStringList{QStringLiteral("--all")} << true
                                       << QStringList{at + claim, at + kBusy, at + kNothingUploaded};
     QTest::newRow("all, no device")
-        << QStringList{QStringLiteral("--all")} << false << QStringList{kNotFound, kNoneAttached};
+        << QStringList{QStringLiteral("--all")} << false << QStringList{kNotFound, kNoBoard};
 }
 
 void TestCli::notReadyReasons()

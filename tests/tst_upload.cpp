@@ -115,8 +115,12 @@ void TestUpload::uploadWithoutDevice()
     QVERIFY(waitForLine(notFound));
     QVERIFY(f->waitForUploadEnd());
     const QStringList lines = f->lines();
-    QCOMPARE(lines.mid(lines.indexOf(notFound)),
-             (QStringList{notFound, QStringLiteral("No 03EB:2067 device is attached")}));
+    QCOMPARE(
+        lines.mid(lines.indexOf(notFound)),
+        (QStringList{notFound, QStringLiteral("No board is attached: no 03EB:2067 device in its "
+                                              "bootloader was found; put the board into its "
+                                              "bootloader (usually: press reset) and check the "
+                                              "cable")}));
     QVERIFY(f->vdev->reports().isEmpty());
 }
 

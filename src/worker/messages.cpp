@@ -136,8 +136,12 @@ QStringList setupFailed(const UploadOutcome &outcome)
     const QString name = errorName(outcome.error);
     switch (outcome.step) {
     case SetupStep::NotAttached:
+        // The first line is the system's own and points at permissions; the next says at once
+        // that nothing is there, so nobody goes after udev rules for a board that is not plugged.
         return {QStringLiteral("Could not find device, check your permissions?"),
-                QStringLiteral("No 03EB:2067 device is attached")};
+                QStringLiteral("No board is attached: no 03EB:2067 device in its bootloader was "
+                               "found; put the board into its bootloader (usually: press reset) "
+                               "and check the cable")};
     case SetupStep::Open:
         if (outcome.error == LIBUSB_ERROR_ACCESS)
             return {QStringLiteral("Could not find device, check your permissions?"),
