@@ -39,9 +39,15 @@ const QString kNoBoard = QStringLiteral("No board is attached: no 03EB:2067 devi
 const QString kBusy = QStringLiteral("USB Device found but not ready (interface busy, "
                                      "LIBUSB_ERROR_BUSY): another program holds it; close that "
                                      "program");
-const QString kNothingUploaded = QStringLiteral("Device not ready, nothing was uploaded");
-const QString kUploadFailed = QStringLiteral("Upload failed, the application was not started");
+const QString kNothingUploaded = QStringLiteral("device not ready, nothing was uploaded");
+const QString kUploadFailed = QStringLiteral("upload failed, the application was not started");
 const QString kInterruptedAt = QStringLiteral("ERROR: Upload interrupted before block [");
+
+// A message of vantrel-cli's own on standard error, about the device `tag` names with --all.
+QString own(const QString &text, const QString &tag = QString())
+{
+    return QStringLiteral("vantrel-cli: ") + tag + text;
+}
 
 QStringList linesOf(const QByteArray &text)
 {
@@ -351,7 +357,7 @@ void TestCli::uploadWithoutDevice()
     cli.launch({QStringLiteral("upload"), path});
     QCOMPARE(cli.finish(), 69);
     QCOMPARE(cli.outLines(), loadLines(path, 100));
-    QCOMPARE(cli.errLines(), (QStringList{kNotFound, kNoBoard, kNothingUploaded}));
+    QCOMPARE(cli.errLines(), (QStringList{kNotFound, kNoBoard, own(kNothingUploaded)}));
 }
 
 void TestCli::badFileTouchesNoDevice_data()
@@ -495,7 +501,7 @@ void TestCli::waitGivesUpOnTimeWithReason()
     // when a once-a-second probe comes back ends near 2 s.
     QVERIFY2(waited < 1500, qPrintable(QString::number(waited)));
     QCOMPARE(cli.errLines(),
-             (QStringList{QStringLiteral("ERROR: No device became ready within 1 s"), reason}));
+             (QStringList{own(QStringLiteral("no device became ready within 1 s")), reason}));
     QVERIFY(vdev->reports().isEmpty());
 }
 
@@ -508,9 +514,10 @@ void TestCli::notReadyReasons_data()
     const QString claim =
         QStringLiteral("ERROR: Could not claim USB interface (LIBUSB_ERROR_BUSY)");
     QTest::newRow("upload, device busy")
-        << QStringList() << true << QStringList{claim, kBusy, kNothingUploaded};
-    QTest::newRow("all, device busy") << QStringList{QStringLiteral("--all")} << true
-                                      << QStringList{at + claim, at + kBusy, at + kNothingUploaded};
+        << QStringList() << true << QStringList{claim, kBusy, own(kNothingUploaded)};
+    QTest::newRow("all, device busy")
+        << QStringList{QStringLiteral("--all")} << true
+        << QStringList{at + claim, at + kBusy, own(kNothingUploaded, at)};
     QTest::newRow("all, no device")
         << QStringList{QStringLiteral("--all")} << false << QStringList{kNotFound, kNoBoard};
 }
@@ -543,14 +550,16 @@ void TestCli::signalEndsTheCommand_data()
     QTest::newRow("SIGTERM during the last block")
         << SIGTERM << "last block"
         << "ERROR: Upload interrupted before the start report, the application was not started";
-    QTest::newRow("SIGINT while waiting") << SIGINT << "wait"
-                                          << "Interrupted while waiting for a device (SIGINT)";
-    QTest::newRow("SIGTERM while waiting") << SIGTERM << "wait"
-                                           << "Interrupted while waiting for a device (SIGTERM)";
+    QTest::newRow("SIGINT while waiting")
+        << SIGINT << "wait"
+        << "vantrel-cli: interrupted while waiting for a device (SIGINT)";
+    QTest::newRow("SIGTERM while waiting")
+        << SIGTERM << "wait"
+        << "vantrel-cli: interrupted while waiting for a device (SIGTERM)";
     QTest::newRow("SIGINT while watching") << SIGINT << "watch"
-                                           << "Stopped watching (SIGINT)";
+                                           << "vantrel-cli: stopped watching (SIGINT)";
     QTest::newRow("SIGHUP while watching") << SIGHUP << "watch"
-                                           << "Stopped watching (SIGHUP)";
+                                           << "vantrel-cli: stopped watching (SIGHUP)";
 }
 
 void TestCli::signalEndsTheCommand()
@@ -663,16 +672,15 @@ void TestCli::allDevices()
         QCOMPARE(cli.errLines(),
                  (QStringList{b + QStringLiteral("ERROR: Could not claim USB interface "
                                                  "(LIBUSB_ERROR_BUSY)"),
-                              b + kBusy, b + kNothingUploaded}));
+                              b + kBusy, own(kNothingUploaded, b)}));
         QCOMPARE(out.constLast(), a + complete);
     } else {
         QCOMPARE(fromSecond, expectedReports(image).mid(0, failingBlock + 1));
-        QCOMPARE(
-            cli.errLines(),
-            (QStringList{b + QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block "
-                                            "[%1]")
-                                 .arg(failingBlock),
-                         b + QStringLiteral("Upload failed, the application was not started")}));
+        QCOMPARE(cli.errLines(),
+                 (QStringList{b + QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block "
+                                                 "[%1]")
+                                      .arg(failingBlock),
+                              own(kUploadFailed, b)}));
         QCOMPARE(out.constLast(), a + complete);
         QVERIFY(out.filter(b).filter(kStarting).isEmpty());
     }
@@ -925,7 +933,7 @@ void TestCli::quiet_data()
         << QStringList{QStringLiteral("upload"), QStringLiteral("HEX"), QStringLiteral("--quiet")}
         << 2 << 74 << QString()
         << QStringList{QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block [2]"),
-                       kUploadFailed};
+                       own(kUploadFailed)};
     QTest::newRow("probe") << QStringList{QStringLiteral("-q"), QStringLiteral("probe")} << -1 << 0
                            << QRegularExpression::escape(kFound) << QStringList();
     QTest::newRow("info") << QStringList{QStringLiteral("-q"), QStringLiteral("info"),
@@ -1111,7 +1119,7 @@ void TestCli::badUsage()
     QCOMPARE(cli.finish(), 64);
     QCOMPARE(cli.outLines(), QStringList());
     QCOMPARE(cli.errLines(), (QStringList{QStringLiteral("vantrel-cli: ") + message,
-                                          QStringLiteral("Try 'vantrel-cli --help'.")}));
+                                          own(QStringLiteral("try 'vantrel-cli --help'"))}));
     QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
 }
 

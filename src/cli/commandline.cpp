@@ -221,7 +221,7 @@ QString helpText()
         "  --wait            upload: wait for a device in its bootloader;\n"
         "                    --wait=SECONDS gives up after SECONDS.\n"
         "  --all             upload: send to every attached 03EB:2067 device at once;\n"
-        "                    lines start with [bus/address].\n"
+        "                    a device's lines carry [bus/address].\n"
         "  --watch           probe: report arrivals and departures until stopped.\n"
         "  -q, --quiet       Print only errors and the line with the result.\n"
         "  --json            Write one JSON object per line instead (see vantrel-cli(1)).\n"
@@ -252,8 +252,8 @@ int run(const QStringList &arguments)
     Console console;
     const auto parsed = parseCommandLine(arguments);
     if (const auto *error = std::get_if<UsageError>(&parsed)) {
-        console.err(QStringLiteral("vantrel-cli: ") + error->message);
-        console.err(QStringLiteral("Try 'vantrel-cli --help'."));
+        console.message(error->message);
+        console.message(QStringLiteral("try 'vantrel-cli --help'"));
         return Usage;
     }
     const Options &options = std::get<Options>(parsed);

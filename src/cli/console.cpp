@@ -44,6 +44,11 @@ void Console::err(const QString &line)
     writeLine(stderr, line);
 }
 
+void Console::message(const QString &text)
+{
+    writeLine(stderr, QStringLiteral("vantrel-cli: ") + text);
+}
+
 void Console::event(const QJsonObject &object)
 {
     if (json)

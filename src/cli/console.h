@@ -33,7 +33,10 @@ public:
     void out(const QString &line);
     // The line that says how the command ended.
     void result(const QString &line);
+    // A line of the system's own that the window shows too (device lines), as it is.
     void err(const QString &line);
+    // A message of this program's own: "vantrel-cli: " and the text, on standard error.
+    void message(const QString &text);
     // One JSON object as a line, in JSON mode only.
     void event(const QJsonObject &object);
     // Replaces the progress line.

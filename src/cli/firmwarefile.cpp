@@ -40,7 +40,7 @@ std::variant<Firmware, ExitCode> loadFirmware(const QString &name, Console &cons
                       {QStringLiteral("file"), shown}};
     if (const auto *error = std::get_if<firmware::HexFileError>(&result)) {
         const bool unreadable = error->kind == firmware::HexFileError::Kind::Unreadable;
-        console.err(QStringLiteral("vantrel-cli: %1: %2").arg(shown, error->reason));
+        console.message(QStringLiteral("%1: %2").arg(shown, error->reason));
         event.insert(QStringLiteral("result"),
                      unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"));
         event.insert(QStringLiteral("message"), error->reason);

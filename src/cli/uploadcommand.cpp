@@ -53,17 +53,18 @@ ExitCode statusFor(const UploadOutcome &outcome)
     return UploadFailed;
 }
 
-// The line that closes a device's report (none for an interrupted one: its error line says it).
+// The line that closes a device's report (none for an interrupted one: its error line says it):
+// a result on standard output, or a message of this program's own on standard error.
 QString finalLine(const UploadOutcome &outcome)
 {
     switch (outcome.result) {
     case Result::Completed:
         return QStringLiteral("Upload complete");
     case Result::SetupFailed:
-        return QStringLiteral("Device not ready, nothing was uploaded");
+        return QStringLiteral("device not ready, nothing was uploaded");
     case Result::BlockFailed:
     case Result::ShortWrite:
-        return QStringLiteral("Upload failed, the application was not started");
+        return QStringLiteral("upload failed, the application was not started");
     case Result::Interrupted:
         break;
     }
@@ -167,8 +168,8 @@ private:
             return;
         waiter->stop();
         const Presence last = waiter->presence();
-        console.err(
-            QStringLiteral("ERROR: No device became ready within %1 s").arg(options.waitSeconds));
+        console.message(
+            QStringLiteral("no device became ready within %1 s").arg(options.waitSeconds));
         console.err(messages::presenceLine(last));
         console.event(json::presence(last));
         finish(DeviceUnavailable);
@@ -181,8 +182,8 @@ private:
         if (boards.empty()) {
             if (waiter)
                 waiter->stop();
-            console.err(QStringLiteral("Interrupted while waiting for a device (%1)")
-                            .arg(signalName(signal)));
+            console.message(QStringLiteral("interrupted while waiting for a device (%1)")
+                                .arg(signalName(signal)));
             finish(statusForSignal(signal));
             return;
         }
@@ -252,8 +253,8 @@ private:
     {
         if (device.initError() == LIBUSB_SUCCESS)
             return true;
-        console.err(QStringLiteral("ERROR: Unable to start libusb: %1")
-                        .arg(messages::errorName(device.initError())));
+        console.message(QStringLiteral("unable to start libusb: %1")
+                            .arg(messages::errorName(device.initError())));
         finish(DeviceUnavailable);
         return false;
     }
@@ -293,7 +294,7 @@ private:
             const QString line = finalLine(*b.outcome);
             if (line.isEmpty() || (!options.all && b.outcome->succeeded()))
                 continue;
-            b.outcome->succeeded() ? console.result(b.tag + line) : console.err(b.tag + line);
+            b.outcome->succeeded() ? console.result(b.tag + line) : console.message(b.tag + line);
         }
         const int signal = InterruptNotifier::caught();
         finish(signal ? statusForSignal(signal) : status);
