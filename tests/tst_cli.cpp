@@ -140,6 +140,27 @@ public:
         return true;
     }
 
+    // Gives standard output a pipe that this test reads until closeReader(). The child gets only
+    // the writing end, so once the test lets go of the other there is no reader at all.
+    bool openOutputPipe()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        ptyMaster = fds[0];
+        ptySlave = fds[1];
+        return true;
+    }
+
+    void closeReader()
+    {
+        collect();
+        ::close(ptyMaster);
+        ptyMaster = -1;
+        readerClosed = true;
+    }
+
     void launch(const QStringList &args)
     {
         start(QStringLiteral(VANTREL_CLI), args);
@@ -197,6 +218,8 @@ private:
     void collect()
     {
         err += readAllStandardError();
+        if (readerClosed)
+            return;
         if (ptyMaster < 0) {
             out += readAllStandardOutput();
             return;
@@ -218,6 +241,7 @@ private:
 
     int ptyMaster = -1;
     int ptySlave = -1;
+    bool readerClosed = false;
 };
 
 class TestCli : public QObject
@@ -257,6 +281,7 @@ private slots:
     void noEscapesForDumbTerminal();
     void outputErrors_data();
     void outputErrors();
+    void readerLeavingEndsWatchQuietly();
     void quiet_data();
     void quiet();
     void json_data();
@@ -876,9 +901,9 @@ void TestCli::outputErrors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("output"); // "full": /dev/full; "closed": a pipe nobody reads
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reason"); // empty: no message, death by SIGPIPE
     const QString full = QStringLiteral("No space left on device");
-    const QString closed = QStringLiteral("Broken pipe");
+    const QString closed; // `info FILE | head -1`: as any Unix tool, quietly
     QTest::newRow("help to a full disk") << QStringList{QStringLiteral("--help")} << "full" << full;
     QTest::newRow("version to a full disk")
         << QStringList{QStringLiteral("--version")} << "full" << full;
@@ -908,13 +933,35 @@ void TestCli::outputErrors()
     else
         QVERIFY(cli.closeOutputPipe());
     cli.launch(args);
-    QCOMPARE(cli.finish(), 74);
-    QCOMPARE(
-        cli.errLines(),
-        QStringList{QStringLiteral("vantrel-cli: cannot write to standard output: ") + reason});
+    if (reason.isEmpty()) {
+        QCOMPARE(cli.finish(), -1);
+        QCOMPARE(cli.diedBy(), SIGPIPE);
+        QCOMPARE(cli.errLines(), QStringList());
+    } else {
+        QCOMPARE(cli.finish(), 74);
+        QCOMPARE(cli.errLines(), QStringList{own(QStringLiteral("cannot write to standard "
+                                                                "output: ") +
+                                                 reason)});
+    }
     // The device work is done all the same: losing the log does not cut an upload short.
     if (args.contains(QStringLiteral("upload")))
         QCOMPARE(receivedData(*vdev), expectedReports(image));
+}
+
+void TestCli::readerLeavingEndsWatchQuietly()
+{
+    // `vantrel-cli probe --watch | head -1`: the reader leaves after the first line.
+    vdev->addDevice();
+    Cli cli;
+    QVERIFY(cli.openOutputPipe());
+    cli.launch({QStringLiteral("probe"), QStringLiteral("--watch")});
+    QVERIFY(cli.waitForOut(kFound));
+    cli.closeReader();
+    vdev->unplug(); // the next line finds nobody to read it
+    QCOMPARE(cli.finish(10000), -1);
+    QCOMPARE(cli.diedBy(), SIGPIPE);
+    QCOMPARE(cli.errLines(), QStringList());
+    QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 5000));
 }
 
 void TestCli::quiet_data()

@@ -241,12 +241,14 @@ QString helpText()
         "  66   the HEX file is missing or cannot be read\n"
         "  69   no device, the device is not ready, or --wait=SECONDS ran out\n"
         "  74   the upload failed (with --all: on at least one device), or standard\n"
-        "       output could not be written");
+        "       output could not be written (a full disk). A pipe whose reader has\n"
+        "       gone (| head) ends the program by SIGPIPE, after an upload under way.");
 }
 
 int run(const QStringList &arguments)
 {
-    // A reader that went away is an output error to report, not a silent death by SIGPIPE.
+    // A reader that goes away must not end the program between two transfers of an upload: the
+    // failed write is noted, the device work ends as it would, and SIGPIPE comes only then.
     std::signal(SIGPIPE, SIG_IGN);
 
     Console console;
@@ -269,6 +271,9 @@ int run(const QStringList &arguments)
     const bool written = console.finishOutput();
     if (stoppedBySignal)
         dieBy(signal);
+    // As any Unix tool whose reader has gone: quietly, by SIGPIPE.
+    if (console.readerGone())
+        dieBy(SIGPIPE);
     return written ? status : OutputFailed;
 }
 

@@ -43,10 +43,12 @@ public:
     void progress(const QString &status);
     void clearProgress();
 
-    // Flushes standard output. When something could not be written there (a full disk, a closed
-    // pipe), says so on standard error and returns false.
+    // Flushes standard output. When something could not be written there, says so on standard
+    // error (for a full disk, say) and returns false; a closed pipe is not told (see readerGone).
     bool finishOutput();
     bool outputFailed() const { return outError != 0; }
+    // Standard output is a pipe or socket that nobody reads any more (EPIPE).
+    bool readerGone() const;
 
 private:
     void write(std::FILE *stream, const QByteArray &bytes);

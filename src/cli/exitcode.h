@@ -15,7 +15,8 @@ enum ExitCode : int
     NoInput = 66,           // EX_NOINPUT: the HEX file is missing or cannot be read
     DeviceUnavailable = 69, // EX_UNAVAILABLE: no device, device not ready, or --wait ran out
     UploadFailed = 74,      // EX_IOERR: a transfer failed, the application was not started
-    OutputFailed = 74,      // EX_IOERR: standard output could not be written
+    OutputFailed = 74,      // EX_IOERR: standard output could not be written (not EPIPE: that
+                            // ends the program by SIGPIPE)
 };
 
 // What a shell reports for a command that `signal` ended: the status left if dying by it
