@@ -237,7 +237,7 @@ QString helpText()
         "  0    success\n"
         "  1    probe: no device is present and ready\n"
         "  64   bad usage\n"
-        "  65   the HEX file is malformed or too large\n"
+        "  65   the HEX file is malformed, too large, or holds no data\n"
         "  66   the HEX file is missing or cannot be read\n"
         "  69   no device, the device is not ready, or --wait=SECONDS ran out\n"
         "  74   the upload failed (with --all: on at least one device), or standard\n"
