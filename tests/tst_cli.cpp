@@ -4,6 +4,7 @@
 // virtual devices the test plugs, unplugs and examines.
 #include "devicerecord.h"
 #include "hexfiles.h"
+#include "rawprocess.h"
 #include "virtualbootloader.h"
 
 #include <QCryptographicHash>
@@ -97,7 +98,7 @@ bool isPlainText(const QByteArray &text)
 } // namespace
 
 // One run of vantrel-cli. Standard output can go to a pseudo-terminal instead of a pipe.
-class Cli : public QProcess
+class Cli : public RawProcess
 {
 public:
     ~Cli() override
@@ -168,6 +169,14 @@ public:
             qFatal("cannot start %s", VANTREL_CLI);
     }
 
+    // The arguments as bytes, as a shell passes them.
+    void launchRaw(const QList<QByteArray> &args)
+    {
+        startRaw(QStringLiteral(VANTREL_CLI), args);
+        if (!waitForStarted())
+            qFatal("cannot start %s", VANTREL_CLI);
+    }
+
     bool waitForOut(const QString &text, int timeoutMs = 10000)
     {
         return QTest::qWaitFor(
@@ -212,6 +221,7 @@ protected:
     {
         if (ptySlave >= 0)
             ::dup2(ptySlave, STDOUT_FILENO);
+        RawProcess::setupChildProcess();
     }
 
 private:
@@ -259,6 +269,8 @@ private slots:
     void badFileTouchesNoDevice();
     void standardInput_data();
     void standardInput();
+    void fileNameNotUtf8_data();
+    void fileNameNotUtf8();
     void waitUploadsToDevicePluggedLater();
     void waitGivesUpOnTimeWithReason_data();
     void waitGivesUpOnTimeWithReason();
@@ -467,6 +479,52 @@ void TestCli::standardInput()
                  QStringLiteral("SHA-256: ") +
                      QString::fromLatin1(
                          QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
+}
+
+void TestCli::fileNameNotUtf8_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("info") << "info" << true;
+    QTest::newRow("upload") << "upload" << true;
+    QTest::newRow("missing file") << "info" << false;
+}
+
+void TestCli::fileNameNotUtf8()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, exists);
+    vdev->addDevice();
+    // A name of bytes, as Linux has it: 0xFF is no UTF-8 at all.
+    const QByteArray name = QFile::encodeName(dir.path()) + "/fw\xFF.hex";
+    const QString shown = dir.path() + QStringLiteral("/fw\\xFF.hex");
+    const QByteArray image = rampImage(600, 2);
+    if (exists) {
+        const QByteArray text = hexText(image);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
+        ::close(fd);
+    } else {
+        ::unlink(name.constData());
+    }
+
+    Cli cli;
+    cli.launchRaw({command.toLatin1(), name});
+    if (!exists) {
+        QCOMPARE(cli.finish(), 66);
+        QCOMPARE(cli.errLines(), QStringList{own(shown + QStringLiteral(": No such file or "
+                                                                        "directory"))});
+        return;
+    }
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(cli.errLines(), QStringList());
+    if (command == QLatin1String("upload")) {
+        compareUploadOutput(cli.outLines(), shown, image.size());
+        QCOMPARE(receivedData(*vdev), expectedReports(image));
+    } else {
+        QCOMPARE(cli.outLines().mid(0, 3), loadLines(shown, image.size()));
+    }
 }
 
 void TestCli::waitUploadsToDevicePluggedLater()

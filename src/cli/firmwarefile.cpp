@@ -2,6 +2,7 @@
 #include "cli/firmwarefile.h"
 
 #include "cli/console.h"
+#include "firmware/filepath.h"
 #include "firmware/hexfile.h"
 #include "firmware/intelhex.h"
 
@@ -27,7 +28,8 @@ firmware::HexFileResult readStandardInput()
 
 QString displayName(const QString &name)
 {
-    return name == QLatin1String("-") ? QStringLiteral("standard input") : name;
+    return name == QLatin1String("-") ? QStringLiteral("standard input")
+                                      : firmware::shownPath(name);
 }
 
 std::variant<Firmware, ExitCode> loadFirmware(const QString &name, Console &console)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/statusline.h"
 
+#include "firmware/filepath.h"
 #include "worker/messages.h"
 
 #include <QFileInfo>
@@ -11,7 +12,7 @@ constexpr int kNameRoom = 24;
 
 QString shortName(const QString &path)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = firmware::shownPath(QFileInfo(path).fileName());
     if (name.size() <= kNameRoom)
         return name;
     const int half = (kNameRoom - 1) / 2;
@@ -49,7 +50,7 @@ QString armedLine(const QString &file)
 {
     return QStringLiteral("Auto Upload armed: %1 is read again and uploaded each time a device "
                           "is ready")
-        .arg(file);
+        .arg(firmware::shownPath(file));
 }
 
 QString disarmedLine()

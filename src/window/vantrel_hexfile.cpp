@@ -3,6 +3,7 @@
 // before each automatic upload.
 #include "window/vantrel.h"
 
+#include "firmware/filepath.h"
 #include "firmware/hexfile.h"
 #include "ui_vantrel.h"
 #include "worker/messages.h"
@@ -23,7 +24,7 @@ QMessageBox *loadFailureBox(QWidget *parent, const firmware::HexFileError &error
     auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Error"), what,
                                 QMessageBox::Ok, parent);
     box->setDefaultButton(QMessageBox::NoButton);
-    box->setInformativeText(path + QLatin1Char('\n') + error.reason);
+    box->setInformativeText(firmware::shownPath(path) + QLatin1Char('\n') + error.reason);
     return box;
 }
 } // namespace
