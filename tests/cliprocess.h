@@ -3,6 +3,8 @@
 
 // vantrel-cli run as a child process by the tests. Under umockdev-wrapper the child inherits
 // the preload and the testbed, so it drives the real libusb on the test's virtual devices.
+#include "rawprocess.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -22,7 +24,7 @@ inline QStringList linesOf(const QByteArray &text)
 }
 
 // One run of vantrel-cli. Standard output can go to a pseudo-terminal instead of a pipe.
-class Cli : public QProcess
+class Cli : public RawProcess
 {
 public:
     ~Cli() override
@@ -65,9 +67,38 @@ public:
         return true;
     }
 
+    // Gives standard output a pipe that this test reads until closeReader(). The child gets only
+    // the writing end, so once the test lets go of the other there is no reader at all.
+    bool openOutputPipe()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        ptyMaster = fds[0];
+        ptySlave = fds[1];
+        return true;
+    }
+
+    void closeReader()
+    {
+        collect();
+        ::close(ptyMaster);
+        ptyMaster = -1;
+        readerClosed = true;
+    }
+
     void launch(const QStringList &args)
     {
         start(QStringLiteral(VANTREL_CLI), args);
+        if (!waitForStarted())
+            qFatal("cannot start %s", VANTREL_CLI);
+    }
+
+    // The arguments as bytes, as a shell passes them.
+    void launchRaw(const QList<QByteArray> &args)
+    {
+        startRaw(QStringLiteral(VANTREL_CLI), args);
         if (!waitForStarted())
             qFatal("cannot start %s", VANTREL_CLI);
     }
@@ -118,12 +149,15 @@ protected:
     {
         if (ptySlave >= 0)
             ::dup2(ptySlave, STDOUT_FILENO);
+        RawProcess::setupChildProcess();
     }
 
 private:
     void collect()
     {
         err += readAllStandardError();
+        if (readerClosed)
+            return;
         if (ptyMaster < 0) {
             out += readAllStandardOutput();
             return;
@@ -145,4 +179,5 @@ private:
 
     int ptyMaster = -1;
     int ptySlave = -1;
+    bool readerClosed = false;
 };

@@ -4,6 +4,7 @@
 // arming and the file's content changing.
 #include "device/autoupload.h"
 #include "devicerecord.h"
+#include "firmware/filepath.h"
 #include "hexfiles.h"
 #include "virtualbootloader.h"
 
@@ -13,7 +14,9 @@
 #include <QTest>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 using Kind = AutoEvent::Kind;
 
@@ -30,6 +33,7 @@ private slots:
     void unusableFileIsToldOnceSettled();
     void unusableFileIsToldAtArming();
     void followedFileMayAppearLater();
+    void followsANameThatIsNotUtf8();
 
 private:
     void write(const QByteArray &text, const QString &name = QStringLiteral("fw.hex"));
@@ -233,6 +237,29 @@ void TestAutoUpload::followedFileMayAppearLater()
     QVERIFY(waitForUploads(1));
     QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger::FileChange);
     QCOMPARE(receivedData(*vdev), expectedReports(rampImage(700)));
+}
+
+void TestAutoUpload::followsANameThatIsNotUtf8()
+{
+    // Linux names are bytes: a build may write one that is not valid UTF-8.
+    const QByteArray name = QFile::encodeName(dir.path()) + "/fw\xff.hex";
+    auto writeRaw = [&](const QByteArray &text) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, text.constData(), size_t(text.size())), ssize_t(text.size()));
+        ::close(fd);
+    };
+    writeRaw(hexText(rampImage(400, 1)));
+    follower->follow(firmware::pathFromBytes(name));
+    QVERIFY(follower->image().has_value());
+    device->start();
+    uploader->arm();
+    QVERIFY(waitForUploads(1));
+    writeRaw(hexText(rampImage(400, 2)));
+    QVERIFY(waitForUploads(2));
+    QCOMPARE(receivedData(*vdev),
+             expectedReports(rampImage(400, 1)) + expectedReports(rampImage(400, 2)));
+    ::unlink(name.constData()); // Qt could not remove it with the folder
 }
 
 QTEST_GUILESS_MAIN(TestAutoUpload)

@@ -5,6 +5,7 @@
 #include "cliprocess.h"
 #include "devicerecord.h"
 #include "hexfiles.h"
+#include "rawprocess.h"
 #include "virtualbootloader.h"
 
 #include <QCryptographicHash>
@@ -34,12 +35,21 @@ const QString kFound = QStringLiteral("Found USB Device!");
 const QString kGone = QStringLiteral("USB Device disconnected");
 const QString kNotFound = QStringLiteral("Could not find device, check your permissions?");
 const QString kNoneAttached = QStringLiteral("No 03EB:2067 device is attached");
+const QString kNoBoard = QStringLiteral("No board is attached: no 03EB:2067 device in its "
+                                        "bootloader was found; put the board into its bootloader "
+                                        "(usually: press reset) and check the cable");
 const QString kBusy = QStringLiteral("USB Device found but not ready (interface busy, "
                                      "LIBUSB_ERROR_BUSY): another program holds it; close that "
                                      "program");
-const QString kNothingUploaded = QStringLiteral("Device not ready, nothing was uploaded");
-const QString kUploadFailed = QStringLiteral("Upload failed, the application was not started");
+const QString kNothingUploaded = QStringLiteral("device not ready, nothing was uploaded");
+const QString kUploadFailed = QStringLiteral("upload failed, the application was not started");
 const QString kInterruptedAt = QStringLiteral("ERROR: Upload interrupted before block [");
+
+// A message of vantrel-cli's own on standard error, about the device `tag` names with --all.
+QString own(const QString &text, const QString &tag = QString())
+{
+    return QStringLiteral("vantrel-cli: ") + tag + text;
+}
 
 // What a terminal shows for `raw`: carriage return, erase to end of line (ESC [ K) and new
 // line are obeyed; `pending` gets what is left on the last, unfinished line.
@@ -95,6 +105,8 @@ private slots:
     void badFileTouchesNoDevice();
     void standardInput_data();
     void standardInput();
+    void fileNameNotUtf8_data();
+    void fileNameNotUtf8();
     void waitUploadsToDevicePluggedLater();
     void waitGivesUpOnTimeWithReason_data();
     void waitGivesUpOnTimeWithReason();
@@ -117,6 +129,7 @@ private slots:
     void noEscapesForDumbTerminal();
     void outputErrors_data();
     void outputErrors();
+    void readerLeavingEndsWatchQuietly();
     void quiet_data();
     void quiet();
     void json_data();
@@ -217,7 +230,7 @@ void TestCli::uploadWithoutDevice()
     cli.launch({QStringLiteral("upload"), path});
     QCOMPARE(cli.finish(), 69);
     QCOMPARE(cli.outLines(), loadLines(path, 100));
-    QCOMPARE(cli.errLines(), (QStringList{kNotFound, kNoneAttached, kNothingUploaded}));
+    QCOMPARE(cli.errLines(), (QStringList{kNotFound, kNoBoard, own(kNothingUploaded)}));
 }
 
 void TestCli::badFileTouchesNoDevice_data()
@@ -231,6 +244,9 @@ void TestCli::badFileTouchesNoDevice_data()
     const QByteArray badSum = records.join('\n');
     QTest::newRow("checksum wrong on line 3")
         << badSum << "bad.hex" << 65 << QStringLiteral("line 3: checksum mismatch (expected 0x");
+    // Nothing but the start report would go out, and pass for a good upload.
+    QTest::newRow("no data records") << QByteArray(":00000001FF\n") << "empty.hex" << 65
+                                     << QStringLiteral("line 1: no data records");
     QTest::newRow("missing file") << QByteArray() << "absent.hex" << 66
                                   << QStringLiteral("No such file or directory");
     QTest::newRow("a directory") << QByteArray() << "." << 66 << QString();
@@ -301,6 +317,52 @@ void TestCli::standardInput()
                          QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
 }
 
+void TestCli::fileNameNotUtf8_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("info") << "info" << true;
+    QTest::newRow("upload") << "upload" << true;
+    QTest::newRow("missing file") << "info" << false;
+}
+
+void TestCli::fileNameNotUtf8()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, exists);
+    vdev->addDevice();
+    // A name of bytes, as Linux has it: 0xFF is no UTF-8 at all.
+    const QByteArray name = QFile::encodeName(dir.path()) + "/fw\xFF.hex";
+    const QString shown = dir.path() + QStringLiteral("/fw\\xFF.hex");
+    const QByteArray image = rampImage(600, 2);
+    if (exists) {
+        const QByteArray text = hexText(image);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
+        ::close(fd);
+    } else {
+        ::unlink(name.constData());
+    }
+
+    Cli cli;
+    cli.launchRaw({command.toLatin1(), name});
+    if (!exists) {
+        QCOMPARE(cli.finish(), 66);
+        QCOMPARE(cli.errLines(), QStringList{own(shown + QStringLiteral(": No such file or "
+                                                                        "directory"))});
+        return;
+    }
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(cli.errLines(), QStringList());
+    if (command == QLatin1String("upload")) {
+        compareUploadOutput(cli.outLines(), shown, image.size());
+        QCOMPARE(receivedData(*vdev), expectedReports(image));
+    } else {
+        QCOMPARE(cli.outLines().mid(0, 3), loadLines(shown, image.size()));
+    }
+}
+
 void TestCli::waitUploadsToDevicePluggedLater()
 {
     vdev->addDevice();
@@ -358,7 +420,7 @@ void TestCli::waitGivesUpOnTimeWithReason()
     // when a once-a-second probe comes back ends near 2 s.
     QVERIFY2(waited < 1500, qPrintable(QString::number(waited)));
     QCOMPARE(cli.errLines(),
-             (QStringList{QStringLiteral("ERROR: No device became ready within 1 s"), reason}));
+             (QStringList{own(QStringLiteral("no device became ready within 1 s")), reason}));
     QVERIFY(vdev->reports().isEmpty());
 }
 
@@ -371,11 +433,12 @@ void TestCli::notReadyReasons_data()
     const QString claim =
         QStringLiteral("ERROR: Could not claim USB interface (LIBUSB_ERROR_BUSY)");
     QTest::newRow("upload, device busy")
-        << QStringList() << true << QStringList{claim, kBusy, kNothingUploaded};
-    QTest::newRow("all, device busy") << QStringList{QStringLiteral("--all")} << true
-                                      << QStringList{at + claim, at + kBusy, at + kNothingUploaded};
+        << QStringList() << true << QStringList{claim, kBusy, own(kNothingUploaded)};
+    QTest::newRow("all, device busy")
+        << QStringList{QStringLiteral("--all")} << true
+        << QStringList{at + claim, at + kBusy, own(kNothingUploaded, at)};
     QTest::newRow("all, no device")
-        << QStringList{QStringLiteral("--all")} << false << QStringList{kNotFound, kNoneAttached};
+        << QStringList{QStringLiteral("--all")} << false << QStringList{kNotFound, kNoBoard};
 }
 
 void TestCli::notReadyReasons()
@@ -403,14 +466,19 @@ void TestCli::signalEndsTheCommand_data()
     QTest::newRow("SIGINT during upload") << SIGINT << "upload" << kInterruptedAt;
     QTest::newRow("SIGTERM during upload") << SIGTERM << "upload" << kInterruptedAt;
     QTest::newRow("SIGHUP during upload") << SIGHUP << "upload" << kInterruptedAt;
-    QTest::newRow("SIGINT while waiting") << SIGINT << "wait"
-                                          << "Interrupted while waiting for a device (SIGINT)";
-    QTest::newRow("SIGTERM while waiting") << SIGTERM << "wait"
-                                           << "Interrupted while waiting for a device (SIGTERM)";
+    QTest::newRow("SIGTERM during the last block")
+        << SIGTERM << "last block"
+        << "ERROR: Upload interrupted before the start report, the application was not started";
+    QTest::newRow("SIGINT while waiting")
+        << SIGINT << "wait"
+        << "vantrel-cli: interrupted while waiting for a device (SIGINT)";
+    QTest::newRow("SIGTERM while waiting")
+        << SIGTERM << "wait"
+        << "vantrel-cli: interrupted while waiting for a device (SIGTERM)";
     QTest::newRow("SIGINT while watching") << SIGINT << "watch"
-                                           << "Stopped watching (SIGINT)";
+                                           << "vantrel-cli: stopped watching (SIGINT)";
     QTest::newRow("SIGHUP while watching") << SIGHUP << "watch"
-                                           << "Stopped watching (SIGHUP)";
+                                           << "vantrel-cli: stopped watching (SIGHUP)";
 }
 
 void TestCli::signalEndsTheCommand()
@@ -418,11 +486,17 @@ void TestCli::signalEndsTheCommand()
     QFETCH(int, signal);
     QFETCH(QString, phase);
     QFETCH(QString, line);
-    const QByteArray image = rampImage(65535);
+    const bool lastBlock = phase == QLatin1String("last block");
+    const QByteArray image = rampImage(lastBlock ? 700 : 65535); // 3 or 256 blocks
     Cli cli;
     if (phase == QLatin1String("upload")) {
         vdev->addDevice();
         vdev->setLatency(20);
+        cli.launch({QStringLiteral("upload"), writeHex(image)});
+        QVERIFY(vdev->waitForReports(3, 10000));
+    } else if (lastBlock) {
+        vdev->addDevice();
+        vdev->setLatency(500); // the last block stays in flight while the signal comes
         cli.launch({QStringLiteral("upload"), writeHex(image)});
         QVERIFY(vdev->waitForReports(3, 10000));
     } else if (phase == QLatin1String("wait")) {
@@ -453,6 +527,8 @@ void TestCli::signalEndsTheCommand()
     QCOMPARE(vdev->openHandles(), 0);
     if (phase == QLatin1String("upload"))
         QVERIFY(reports.size() >= 3);
+    if (lastBlock)
+        QCOMPARE(reports, expectedReports(image).mid(0, 3)); // every block, no start report
 }
 
 void TestCli::allDevices_data()
@@ -515,16 +591,15 @@ void TestCli::allDevices()
         QCOMPARE(cli.errLines(),
                  (QStringList{b + QStringLiteral("ERROR: Could not claim USB interface "
                                                  "(LIBUSB_ERROR_BUSY)"),
-                              b + kBusy, b + kNothingUploaded}));
+                              b + kBusy, own(kNothingUploaded, b)}));
         QCOMPARE(out.constLast(), a + complete);
     } else {
         QCOMPARE(fromSecond, expectedReports(image).mid(0, failingBlock + 1));
-        QCOMPARE(
-            cli.errLines(),
-            (QStringList{b + QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block "
-                                            "[%1]")
-                                 .arg(failingBlock),
-                         b + QStringLiteral("Upload failed, the application was not started")}));
+        QCOMPARE(cli.errLines(),
+                 (QStringList{b + QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block "
+                                                 "[%1]")
+                                      .arg(failingBlock),
+                              own(kUploadFailed, b)}));
         QCOMPARE(out.constLast(), a + complete);
         QVERIFY(out.filter(b).filter(kStarting).isEmpty());
     }
@@ -720,9 +795,9 @@ void TestCli::outputErrors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("output"); // "full": /dev/full; "closed": a pipe nobody reads
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reason"); // empty: no message, death by SIGPIPE
     const QString full = QStringLiteral("No space left on device");
-    const QString closed = QStringLiteral("Broken pipe");
+    const QString closed; // `info FILE | head -1`: as any Unix tool, quietly
     QTest::newRow("help to a full disk") << QStringList{QStringLiteral("--help")} << "full" << full;
     QTest::newRow("version to a full disk")
         << QStringList{QStringLiteral("--version")} << "full" << full;
@@ -752,13 +827,35 @@ void TestCli::outputErrors()
     else
         QVERIFY(cli.closeOutputPipe());
     cli.launch(args);
-    QCOMPARE(cli.finish(), 74);
-    QCOMPARE(
-        cli.errLines(),
-        QStringList{QStringLiteral("vantrel-cli: cannot write to standard output: ") + reason});
+    if (reason.isEmpty()) {
+        QCOMPARE(cli.finish(), -1);
+        QCOMPARE(cli.diedBy(), SIGPIPE);
+        QCOMPARE(cli.errLines(), QStringList());
+    } else {
+        QCOMPARE(cli.finish(), 74);
+        QCOMPARE(cli.errLines(), QStringList{own(QStringLiteral("cannot write to standard "
+                                                                "output: ") +
+                                                 reason)});
+    }
     // The device work is done all the same: losing the log does not cut an upload short.
     if (args.contains(QStringLiteral("upload")))
         QCOMPARE(receivedData(*vdev), expectedReports(image));
+}
+
+void TestCli::readerLeavingEndsWatchQuietly()
+{
+    // `vantrel-cli probe --watch | head -1`: the reader leaves after the first line.
+    vdev->addDevice();
+    Cli cli;
+    QVERIFY(cli.openOutputPipe());
+    cli.launch({QStringLiteral("probe"), QStringLiteral("--watch")});
+    QVERIFY(cli.waitForOut(kFound));
+    cli.closeReader();
+    vdev->unplug(); // the next line finds nobody to read it
+    QCOMPARE(cli.finish(10000), -1);
+    QCOMPARE(cli.diedBy(), SIGPIPE);
+    QCOMPARE(cli.errLines(), QStringList());
+    QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 5000));
 }
 
 void TestCli::quiet_data()
@@ -777,7 +874,7 @@ void TestCli::quiet_data()
         << QStringList{QStringLiteral("upload"), QStringLiteral("HEX"), QStringLiteral("--quiet")}
         << 2 << 74 << QString()
         << QStringList{QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block [2]"),
-                       kUploadFailed};
+                       own(kUploadFailed)};
     QTest::newRow("probe") << QStringList{QStringLiteral("-q"), QStringLiteral("probe")} << -1 << 0
                            << QRegularExpression::escape(kFound) << QStringList();
     QTest::newRow("info") << QStringList{QStringLiteral("-q"), QStringLiteral("info"),
@@ -889,13 +986,16 @@ void TestCli::json()
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
         QCOMPARE(result.value(it.key()).toVariant(), it.value());
 
-    // Progress follows the blocks the device accepted, in order.
+    // Progress follows the blocks the device accepted, in order, its percent of the same bytes.
     int before = 0;
+    int percent = -1;
     for (const QJsonObject &o : qAsConst(objects)) {
         if (o.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
             continue;
         const int bytes = o.value(QStringLiteral("bytes")).toInt();
         QCOMPARE(bytes, std::min(before + 256, image.size()));
+        percent = o.value(QStringLiteral("percent")).toInt();
+        QCOMPARE(percent, bytes * 100 / image.size());
         QCOMPARE(o.value(QStringLiteral("device")).toString(), QStringLiteral("001/002"));
         before = bytes;
     }
@@ -903,6 +1003,8 @@ void TestCli::json()
     for (const QByteArray &report : receivedData(*vdev, true))
         accepted += report.startsWith("\xFF\xFF") ? 0 : 1;
     QCOMPARE(before, std::min(accepted * 256, image.size()));
+    if (result.value(QStringLiteral("result")).toString() == QLatin1String("completed"))
+        QCOMPARE(percent, 100); // the last one says it is all there
 }
 
 void TestCli::badUsage_data()
@@ -958,7 +1060,7 @@ void TestCli::badUsage()
     QCOMPARE(cli.finish(), 64);
     QCOMPARE(cli.outLines(), QStringList());
     QCOMPARE(cli.errLines(), (QStringList{QStringLiteral("vantrel-cli: ") + message,
-                                          QStringLiteral("Try 'vantrel-cli --help'.")}));
+                                          own(QStringLiteral("try 'vantrel-cli --help'"))}));
     QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
 }
 

@@ -27,6 +27,7 @@ private slots:
     void arrivalsAreCounted();
     void watchingWithoutProbingListsBoards();
     void interruptEndsUploadAfterCurrentTransfer();
+    void interruptDuringLastBlockStartsNothing();
 
 private:
     std::unique_ptr<DeviceService> makeService(bool hotplug, int pollMs);
@@ -187,6 +188,32 @@ void TestDeviceService::interruptEndsUploadAfterCurrentTransfer()
              vdev->events(Event::Type::ClaimInterface).size());
     QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 2000));
     QVERIFY(!service->startUpload(rampImage(10), UploadKind::Manual)); // stopped for good
+}
+
+void TestDeviceService::interruptDuringLastBlockStartsNothing()
+{
+    auto service = makeService(false, 0);
+    QSignalSpy finished(service.get(), &DeviceService::uploadFinished);
+    QSignalSpy lines(service.get(), &DeviceService::signalWriteLine);
+    vdev->setLatency(500); // a slow flash write keeps the last block in flight for a while
+    const QByteArray image = rampImage(700); // three blocks
+    QVERIFY(service->startUpload(image, UploadKind::Manual));
+    QVERIFY(vdev->waitForReports(3, 5000));
+    service->interrupt();
+    QVERIFY2(!vdev->reports().constLast().finished(), "the last block was done before interrupt()");
+    QVERIFY(finished.wait());
+
+    const auto outcome = finished.at(0).at(0).value<UploadOutcome>();
+    QCOMPARE(outcome.result, UploadOutcome::Result::Interrupted);
+    QCOMPARE(outcome.block, 3);
+    QCOMPARE(outcome.blocks, 3);
+    // The three blocks, and no start report after them.
+    QCOMPARE(receivedData(*vdev), expectedReports(image).mid(0, 3));
+    QVERIFY(vdev->reports().constLast().finished());
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).at(0).toString(),
+             QStringLiteral("ERROR: Upload interrupted before the start report, the application "
+                            "was not started"));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceService)

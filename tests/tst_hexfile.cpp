@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading HEX files from every kind of file: regular files, FIFOs and character devices are
 // all bounded by what is read, not by what the file system says of their size.
+#include "firmware/filepath.h"
 #include "firmware/hexfile.h"
 #include "hexfiles.h"
 
@@ -8,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -49,6 +52,9 @@ private slots:
     void endlessDeviceIsRefused();
     void regularFileOverBoundIsRefused();
     void missingFileIsUnreadable();
+    void nameKeepsEveryByte_data();
+    void nameKeepsEveryByte();
+    void nameNotUtf8IsOpened();
 
 private:
     QTemporaryDir dir;
@@ -120,6 +126,48 @@ void TestHexFile::missingFileIsUnreadable()
     QCOMPARE(
         error->line,
         QStringLiteral("ERROR: Unable to open hex file %1: No such file or directory").arg(path));
+}
+
+void TestHexFile::nameKeepsEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ASCII") << QByteArray("fw.hex") << "fw.hex";
+    QTest::newRow("UTF-8") << QByteArray("f\xC3\xBCr.hex") << QStringLiteral("f\u00fcr.hex");
+    QTest::newRow("byte 0xFF") << QByteArray("fw\xFF.hex") << "fw\\xFF.hex";
+    QTest::newRow("sequence cut short") << QByteArray("a\xC3") << "a\\xC3";
+    QTest::newRow("overlong '/'") << QByteArray("\xC0\xAF") << "\\xC0\\xAF";
+    QTest::newRow("surrogate in UTF-8") << QByteArray("\xED\xA0\x80") << "\\xED\\xA0\\x80";
+    // U+10080 is the surrogate pair D800 DC80, whose low half looks like the escape of 0x80.
+    QTest::newRow("character past U+FFFF beside a bad byte")
+        << QByteArray("\xF0\x90\x82\x80\xFF") << QString::fromUtf8("\xF0\x90\x82\x80") + "\\xFF";
+    QTest::newRow("control character") << QByteArray("a\nb\x7F") << "a\\x0Ab\\x7F";
+}
+
+void TestHexFile::nameKeepsEveryByte()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const QString path = firmware::pathFromBytes(bytes);
+    QCOMPARE(firmware::pathBytes(path), bytes);
+    QCOMPARE(firmware::shownPath(path), shown);
+}
+
+void TestHexFile::nameNotUtf8IsOpened()
+{
+    // Qt alone would read 0xFF as U+FFFD and look for another file.
+    const QByteArray name = QFile::encodeName(dir.path()) + "/fw\xFF.hex";
+    const QByteArray text = hexText(rampImage(300));
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
+    ::close(fd);
+    const QString path = firmware::pathFromBytes(name);
+    const firmware::HexFileResult result = firmware::readHexFile(path);
+    QVERIFY(std::holds_alternative<firmware::LoadedHexFile>(result));
+    QCOMPARE(std::get<firmware::LoadedHexFile>(result).image, rampImage(300));
+    QCOMPARE(firmware::openingLine(path),
+             QStringLiteral("Opening filestream: ") + dir.path() + QStringLiteral("/fw\\xFF.hex"));
 }
 
 QTEST_GUILESS_MAIN(TestHexFile)

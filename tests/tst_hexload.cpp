@@ -41,6 +41,7 @@ private slots:
     void cancelChangesNothing();
     void typedMissingFileShowsBoxAndKeepsImage();
     void shorterFileAfterLongerOne();
+    void parseErrorKeepsGoodImage_data();
     void parseErrorKeepsGoodImage();
     void pathWithNonAsciiCharacters();
     void fileGivenAtStartLoadsAfterStartupLines();
@@ -170,17 +171,30 @@ void TestHexLoad::shorterFileAfterLongerOne()
     QCOMPARE(VantrelTestAccess::image(*window), expectedImage(40));
 }
 
-void TestHexLoad::parseErrorKeepsGoodImage()
+void TestHexLoad::parseErrorKeepsGoodImage_data()
 {
-    chooseInDialog(writeFile(QStringLiteral("good.hex"), hexText(64)));
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason"); // its start
     QByteArray broken = hexText(200);
     broken.replace(":10003000", ":10003001"); // line 4 now has a wrong type and checksum
-    const QString bad = writeFile(QStringLiteral("bad.hex"), broken);
+    QTest::newRow("checksum wrong on line 4") << broken << QStringLiteral("line 4: ");
+    // It would load as an empty image and "upload" nothing but the start report.
+    QTest::newRow("no data records")
+        << QByteArray(":00000001FF\n")
+        << QStringLiteral("line 1: no data records before the end-of-file record");
+}
+
+void TestHexLoad::parseErrorKeepsGoodImage()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    chooseInDialog(writeFile(QStringLiteral("good.hex"), hexText(64)));
+    const QString bad = writeFile(QStringLiteral("bad.hex"), text);
     const int before = consoleLines(*window).size();
 
-    QString text, details;
+    QString boxText, details;
     answerNextModal<QMessageBox>([&](QMessageBox *box) {
-        text = box->text();
+        boxText = box->text();
         details = box->informativeText();
         box->button(QMessageBox::Ok)->click();
     });
@@ -188,10 +202,11 @@ void TestHexLoad::parseErrorKeepsGoodImage()
 
     const QStringList lines = linesSince(before);
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(1).startsWith(QStringLiteral("ERROR: ") + bad + QStringLiteral(": line 4: ")),
-             qPrintable(lines.at(1)));
-    QCOMPARE(text, QStringLiteral("Unable to parse hex file"));
-    QVERIFY2(details.startsWith(bad + QStringLiteral("\nline 4: ")), qPrintable(details));
+    QVERIFY2(
+        lines.at(1).startsWith(QStringLiteral("ERROR: ") + bad + QStringLiteral(": ") + reason),
+        qPrintable(lines.at(1)));
+    QCOMPARE(boxText, QStringLiteral("Unable to parse hex file"));
+    QVERIFY2(details.startsWith(bad + QLatin1Char('\n') + reason), qPrintable(details));
     QCOMPARE(VantrelTestAccess::imageSize(*window), 64);
     QCOMPARE(VantrelTestAccess::image(*window), expectedImage(64));
     QVERIFY(VantrelTestAccess::hexLoaded(*window));

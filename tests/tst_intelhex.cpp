@@ -146,7 +146,6 @@ void TestIntelHex::loadsImage_data()
     QTest::newRow("lines after the EOF record ignored")
         << lf + record(0x00, 0x0100, abcd) + "garbage\n:FF\n"
         << abcd + wxyz;
-    QTest::newRow("EOF record alone gives an empty image") << kEof << QByteArray();
     QTest::newRow("exactly 65535 bytes") << countingFile(65535) << countingImage(65535);
 }
 
@@ -206,6 +205,14 @@ void TestIntelHex::rejectsFile_data()
     QTest::newRow("missing EOF record (truncated file)")
         << good + "\n" + record(0x00, 0x0004, "\x01")
         << "line 4: missing end-of-file record (type 01); the file may be truncated";
+    // Such a file would upload nothing and start the application as if it had worked.
+    QTest::newRow("EOF record alone")
+        << kEof
+        << "line 1: no data records before the end-of-file record: there is nothing to "
+           "upload";
+    QTest::newRow("address and empty data records only")
+        << record(0x04, 0, QByteArray::fromHex("0000")) + record(0x00, 0x0100, {}) + kEof
+        << "line 3: no data records before the end-of-file record: there is nothing to upload";
     QTest::newRow("empty file") << QByteArray() << "line 1: file is empty (no records)";
     QTest::newRow("blank lines only")
         << QByteArray("\n \r\n\t\n") << "line 4: file is empty (no records)";

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The real program, started as a user would, with libusb's start and end observed.
+#include "rawprocess.h"
+
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class TestProgram : public QObject
 {
@@ -12,21 +17,23 @@ class TestProgram : public QObject
 private slots:
     void libusbFailureShowsBoxAndExitsMinusOne();
     void normalCloseReturnsZeroAndEndsContextOnce();
+    void fileNamedAtStartIsLoaded_data();
     void fileNamedAtStartIsLoaded();
     void printsAndExits_data();
     void printsAndExits();
 
 private:
+    // `arguments` go to the program as bytes, as a shell passes them.
     QMultiMap<QString, QString> run(const QByteArray &mode, int *exitCode,
-                                    const QStringList &arguments = {});
+                                    const QList<QByteArray> &arguments = {});
 };
 
 QMultiMap<QString, QString> TestProgram::run(const QByteArray &mode, int *exitCode,
-                                             const QStringList &arguments)
+                                             const QList<QByteArray> &arguments)
 {
     QTemporaryDir dir;
     const QString reportPath = dir.filePath(QStringLiteral("report"));
-    QProcess program;
+    RawProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VANTREL_SHIM));
     env.insert(QStringLiteral("VANTREL_SHIM_MODE"), QString::fromLatin1(mode));
@@ -34,7 +41,7 @@ QMultiMap<QString, QString> TestProgram::run(const QByteArray &mode, int *exitCo
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(VANTREL_BINARY), arguments);
+    program.startRaw(QStringLiteral(VANTREL_BINARY), arguments);
     if (!program.waitForFinished(30000)) {
         program.kill();
         program.waitForFinished();
@@ -77,23 +84,36 @@ void TestProgram::normalCloseReturnsZeroAndEndsContextOnce()
     QCOMPARE(result.value(QStringLiteral("badExits")), QStringLiteral("0"));
 }
 
+void TestProgram::fileNamedAtStartIsLoaded_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown"); // in the console
+    QTest::newRow("plain name") << QByteArray("given.hex") << "given.hex";
+    // Bytes, as Linux has names: 0xFF is no UTF-8 at all, and the lines show it escaped.
+    QTest::newRow("name not UTF-8") << QByteArray("given\xFF.hex") << "given\\xFF.hex";
+}
+
 void TestProgram::fileNamedAtStartIsLoaded()
 {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("given.hex"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(":0400000001020304F2\n:00000001FF\n");
-    file.close();
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + name;
+    const QByteArray text(":0400000001020304F2\n:00000001FF\n");
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
+    ::close(fd);
 
     int exitCode = -1;
     const auto result = run("close", &exitCode, {path});
     QCOMPARE(exitCode, 0);
     QStringList console = result.values(QStringLiteral("console"));
     std::reverse(console.begin(), console.end()); // QMultiMap lists the latest first
+    shown = dir.filePath(shown);
     QCOMPARE(console.mid(4, 3),
-             (QStringList{QStringLiteral("Opening filestream: ") + path,
-                          QStringLiteral("Successfully parsed ") + path,
+             (QStringList{QStringLiteral("Opening filestream: ") + shown,
+                          QStringLiteral("Successfully parsed ") + shown,
                           QStringLiteral("Firmware image is: 4 bytes | 0% usage")}));
     const QStringList enabled = result.values(QStringLiteral("enabled"));
     QVERIFY(enabled.contains(QStringLiteral("pushButtonProg")));

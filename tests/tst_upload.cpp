@@ -33,7 +33,7 @@ private slots:
 
     void uploadButtonSendsLoadedImage();
     void uploadWithoutDevice();
-    void emptyImageSendsOnlyStartReport();
+    void fileWithoutDataIsRefused();
     void secondClickIsRefused();
     void autoUploadNeedsAFile();
     void autoUploadBorderCycle();
@@ -120,18 +120,40 @@ void TestUpload::uploadWithoutDevice()
     QVERIFY(waitForLine(notFound));
     QVERIFY(f->waitForUploadEnd());
     const QStringList lines = f->lines();
-    QCOMPARE(lines.mid(lines.indexOf(notFound)),
-             (QStringList{notFound, QStringLiteral("No 03EB:2067 device is attached")}));
+    QCOMPARE(
+        lines.mid(lines.indexOf(notFound)),
+        (QStringList{notFound, QStringLiteral("No board is attached: no 03EB:2067 device in its "
+                                              "bootloader was found; put the board into its "
+                                              "bootloader (usually: press reset) and check the "
+                                              "cable")}));
     QVERIFY(f->vdev->reports().isEmpty());
 }
 
-void TestUpload::emptyImageSendsOnlyStartReport()
+void TestUpload::fileWithoutDataIsRefused()
 {
-    QVERIFY(loadAndFind(QByteArray()));
+    const QByteArray image = rampImage(700, 3);
+    QVERIFY(loadAndFind(image));
+    // Only an end-of-file record: loaded, it would send just the start report as a success.
+    const QString empty = dir.filePath(QStringLiteral("empty.hex"));
+    QFile file(empty);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(":00000001FF\n") == 12);
+    file.close();
+    QString text, details;
+    answerNextModal<QMessageBox>([&](QMessageBox *box) {
+        text = box->text();
+        details = box->informativeText();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QCOMPARE(f->window->loadHexFile(empty), -1);
+    QCOMPARE(text, QStringLiteral("Unable to parse hex file"));
+    QCOMPARE(details, empty + QStringLiteral("\nline 1: no data records before the end-of-file "
+                                             "record: there is nothing to upload"));
+
+    // Upload sends the image loaded before, whole.
     clickUpload();
     QVERIFY(waitForLine(kStarting));
     QVERIFY(f->waitForUploadEnd());
-    QCOMPARE(receivedData(*f->vdev), expectedReports(QByteArray()));
+    QCOMPARE(receivedData(*f->vdev), expectedReports(image));
 }
 
 void TestUpload::secondClickIsRefused()

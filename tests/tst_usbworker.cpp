@@ -25,7 +25,9 @@ using Fault = VirtualBootloader::Fault;
 
 namespace {
 const QString kNotFound = QStringLiteral("line:Could not find device, check your permissions?");
-const QString kNotAttached = QStringLiteral("line:No 03EB:2067 device is attached");
+const QString kNotAttached =
+    QStringLiteral("line:No board is attached: no 03EB:2067 device in its bootloader was found; "
+                   "put the board into its bootloader (usually: press reset) and check the cable");
 const QString kAccessDenied =
     QStringLiteral("line:A 03EB:2067 device is attached but could not be opened "
                    "(LIBUSB_ERROR_ACCESS): install the udev rule 60-vantrel.rules, then replug "
@@ -349,6 +351,12 @@ void TestUsbWorker::startReportFailure_data()
                            << QStringList{QStringLiteral(
                                   "line:WARNING[LIBUSB_ERROR_PIPE]: the device refused the start "
                                   "report, the application may not have started")};
+    // No answer at all may be a device that reset first, or one that never took the report.
+    QTest::newRow("time-out") << int(Fault::Timeout)
+                              << QStringList{QStringLiteral(
+                                     "line:WARNING[LIBUSB_ERROR_TIMEOUT]: the device did not "
+                                     "answer the start report, the application may not have "
+                                     "started")};
     QTest::newRow("device gone") << int(Fault::Vanish) << QStringList{};
 }
 

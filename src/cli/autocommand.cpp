@@ -122,8 +122,8 @@ private:
     {
         if (device.initError() == LIBUSB_SUCCESS)
             return true;
-        console.err(QStringLiteral("vantrel-cli: unable to start libusb: %1")
-                        .arg(messages::errorName(device.initError())));
+        console.message(QStringLiteral("unable to start libusb: %1")
+                            .arg(messages::errorName(device.initError())));
         finish(DeviceUnavailable);
         return false;
     }
@@ -323,8 +323,8 @@ private:
         if (finished)
             return;
         const bool unreadable = error.kind == firmware::HexFileError::Kind::Unreadable;
-        console.err(QStringLiteral("vantrel-cli: %1: %2 (waiting for a good file)")
-                        .arg(displayName(options.file), error.reason));
+        console.message(QStringLiteral("%1: %2 (waiting for a good file)")
+                            .arg(displayName(options.file), error.reason));
         console.event({{QStringLiteral("event"), QStringLiteral("file")},
                        {QStringLiteral("file"), displayName(options.file)},
                        {QStringLiteral("result"),
@@ -357,7 +357,7 @@ private:
                        {QStringLiteral("uploaded"), uploaded},
                        {QStringLiteral("failed"), failed}});
         if (stopSignal)
-            console.err(QStringLiteral("vantrel-cli: stopped (%1)").arg(signalName(stopSignal)));
+            console.message(QStringLiteral("stopped (%1)").arg(signalName(stopSignal)));
         finish(stopSignal ? statusForSignal(stopSignal) : Success);
     }
 

@@ -266,7 +266,7 @@ QString helpText()
         "  --wait            upload: wait for a device in its bootloader;\n"
         "                    --wait=SECONDS gives up after SECONDS.\n"
         "  --all             upload: send to every attached 03EB:2067 device at once;\n"
-        "                    lines start with [bus/address].\n"
+        "                    a device's lines carry [bus/address].\n"
         "  --watch           probe: report arrivals and departures until stopped.\n"
         "  --device BUS/ADDR upload, auto, probe: only the board at this bus and\n"
         "                    address, as lsusb shows them (001/004).\n"
@@ -287,23 +287,25 @@ QString helpText()
         "  0    success\n"
         "  1    probe: no device is present and ready\n"
         "  64   bad usage\n"
-        "  65   the HEX file is malformed or too large\n"
+        "  65   the HEX file is malformed, too large, or holds no data\n"
         "  66   the HEX file is missing or cannot be read\n"
         "  69   no device, the device is not ready, or --wait=SECONDS ran out\n"
         "  74   the upload failed (with --all: on at least one device), or standard\n"
-        "       output could not be written");
+        "       output could not be written (a full disk). A pipe whose reader has\n"
+        "       gone (| head) ends the program by SIGPIPE, after an upload under way.");
 }
 
 int run(const QStringList &arguments)
 {
-    // A reader that went away is an output error to report, not a silent death by SIGPIPE.
+    // A reader that goes away must not end the program between two transfers of an upload: the
+    // failed write is noted, the device work ends as it would, and SIGPIPE comes only then.
     std::signal(SIGPIPE, SIG_IGN);
 
     Console console;
     const auto parsed = parseCommandLine(arguments);
     if (const auto *error = std::get_if<UsageError>(&parsed)) {
-        console.err(QStringLiteral("vantrel-cli: ") + error->message);
-        console.err(QStringLiteral("Try 'vantrel-cli --help'."));
+        console.message(error->message);
+        console.message(QStringLiteral("try 'vantrel-cli --help'"));
         return Usage;
     }
     const Options &options = std::get<Options>(parsed);
@@ -319,6 +321,9 @@ int run(const QStringList &arguments)
     const bool written = console.finishOutput();
     if (stoppedBySignal)
         dieBy(signal);
+    // As any Unix tool whose reader has gone: quietly, by SIGPIPE.
+    if (console.readerGone())
+        dieBy(SIGPIPE);
     return written ? status : OutputFailed;
 }
 

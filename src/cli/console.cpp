@@ -44,6 +44,11 @@ void Console::err(const QString &line)
     writeLine(stderr, line);
 }
 
+void Console::message(const QString &text)
+{
+    writeLine(stderr, QStringLiteral("vantrel-cli: ") + text);
+}
+
 void Console::event(const QJsonObject &object)
 {
     if (json)
@@ -65,6 +70,11 @@ void Console::clearProgress()
     shown.clear();
 }
 
+bool Console::readerGone() const
+{
+    return outError == EPIPE;
+}
+
 bool Console::finishOutput()
 {
     clearProgress();
@@ -73,6 +83,9 @@ bool Console::finishOutput()
         outError = errno ? errno : EIO;
     if (!outError)
         return true;
+    // Whoever reads has all they wanted (`| head -1`): nothing to tell them, and nobody to tell.
+    if (readerGone())
+        return false;
     std::fprintf(stderr, "vantrel-cli: cannot write to standard output: %s\n",
                  std::strerror(outError));
     std::fflush(stderr);

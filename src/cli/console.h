@@ -33,17 +33,22 @@ public:
     void out(const QString &line);
     // The line that says how the command ended.
     void result(const QString &line);
+    // A line of the system's own that the window shows too (device lines), as it is.
     void err(const QString &line);
+    // A message of this program's own: "vantrel-cli: " and the text, on standard error.
+    void message(const QString &text);
     // One JSON object as a line, in JSON mode only.
     void event(const QJsonObject &object);
     // Replaces the progress line.
     void progress(const QString &status);
     void clearProgress();
 
-    // Flushes standard output. When something could not be written there (a full disk, a closed
-    // pipe), says so on standard error and returns false.
+    // Flushes standard output. When something could not be written there, says so on standard
+    // error (for a full disk, say) and returns false; a closed pipe is not told (see readerGone).
     bool finishOutput();
     bool outputFailed() const { return outError != 0; }
+    // Standard output is a pipe or socket that nobody reads any more (EPIPE).
+    bool readerGone() const;
 
 private:
     void write(std::FILE *stream, const QByteArray &bytes);

@@ -11,11 +11,12 @@ enum ExitCode : int
     Success = 0,
     NotPresent = 1,         // probe: no device is present and ready
     Usage = 64,             // EX_USAGE: the command line is wrong
-    BadFile = 65,           // EX_DATAERR: the HEX file is malformed or too large
+    BadFile = 65,           // EX_DATAERR: the HEX file is malformed, too large or holds no data
     NoInput = 66,           // EX_NOINPUT: the HEX file is missing or cannot be read
     DeviceUnavailable = 69, // EX_UNAVAILABLE: no device, device not ready, or --wait ran out
     UploadFailed = 74,      // EX_IOERR: a transfer failed, the application was not started
-    OutputFailed = 74,      // EX_IOERR: standard output could not be written
+    OutputFailed = 74,      // EX_IOERR: standard output could not be written (not EPIPE: that
+                            // ends the program by SIGPIPE)
 };
 
 // What a shell reports for a command that `signal` ended: the status left if dying by it

@@ -2,6 +2,7 @@
 #include "cli/firmwarefile.h"
 
 #include "cli/console.h"
+#include "firmware/filepath.h"
 #include "firmware/hexfile.h"
 #include "firmware/intelhex.h"
 
@@ -27,7 +28,8 @@ firmware::HexFileResult readStandardInput()
 
 QString displayName(const QString &name)
 {
-    return name == QLatin1String("-") ? QStringLiteral("standard input") : name;
+    return name == QLatin1String("-") ? QStringLiteral("standard input")
+                                      : firmware::shownPath(name);
 }
 
 std::variant<Firmware, ExitCode> loadFirmware(const QString &name, Console &console)
@@ -40,7 +42,7 @@ std::variant<Firmware, ExitCode> loadFirmware(const QString &name, Console &cons
                       {QStringLiteral("file"), shown}};
     if (const auto *error = std::get_if<firmware::HexFileError>(&result)) {
         const bool unreadable = error->kind == firmware::HexFileError::Kind::Unreadable;
-        console.err(QStringLiteral("vantrel-cli: %1: %2").arg(shown, error->reason));
+        console.message(QStringLiteral("%1: %2").arg(shown, error->reason));
         event.insert(QStringLiteral("result"),
                      unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"));
         event.insert(QStringLiteral("message"), error->reason);

@@ -20,7 +20,8 @@ using Firmware = firmware::LoadedHexFile;
 // exit status: NoInput when the file cannot be opened or read, BadFile when it is no HEX file.
 std::variant<Firmware, ExitCode> loadFirmware(const QString &name, Console &console);
 
-// How the lines name the file: "-" is "standard input".
+// How the lines name the file: "-" is "standard input", and a byte of the name that is not
+// UTF-8 is written \xNN.
 QString displayName(const QString &name);
 
 } // namespace cli

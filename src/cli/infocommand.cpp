@@ -29,8 +29,6 @@ int runInfo(const Options &options, Console &console)
 
     const auto ranges =
         dataRanges(std::string_view(firmware.text.constData(), std::size_t(firmware.text.size())));
-    if (ranges.isEmpty())
-        console.out(QStringLiteral("No data records"));
     QJsonArray rangeList;
     for (const AddressRange &r : ranges) {
         console.out(QStringLiteral("Data at %1-%2 (%3 bytes)")

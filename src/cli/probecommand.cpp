@@ -64,17 +64,17 @@ int runProbe(const Options &options, Console &console)
     }
     DeviceService device(watching);
     if (device.initError() != LIBUSB_SUCCESS) {
-        console.err(QStringLiteral("ERROR: Unable to start libusb: %1")
-                        .arg(messages::errorName(device.initError())));
+        console.message(QStringLiteral("unable to start libusb: %1")
+                            .arg(messages::errorName(device.initError())));
         return DeviceUnavailable;
     }
     InterruptNotifier interrupt;
     QEventLoop loop;
     QObject::connect(&interrupt, &InterruptNotifier::interrupted, &loop, [&](int signal) {
         device.stop(); // a probe under way has released the device when this returns
-        console.err(options.watch
-                        ? QStringLiteral("Stopped watching (%1)").arg(signalName(signal))
-                        : QStringLiteral("Probe interrupted (%1)").arg(signalName(signal)));
+        console.message(options.watch
+                            ? QStringLiteral("stopped watching (%1)").arg(signalName(signal))
+                            : QStringLiteral("probe interrupted (%1)").arg(signalName(signal)));
         loop.exit(statusForSignal(signal));
     });
     return options.watch ? watch(device, console, loop) : probeOnce(device, console, loop);

@@ -54,17 +54,18 @@ ExitCode statusFor(const UploadOutcome &outcome)
     return UploadFailed;
 }
 
-// The line that closes a device's report (none for an interrupted one: its error line says it).
+// The line that closes a device's report (none for an interrupted one: its error line says it):
+// a result on standard output, or a message of this program's own on standard error.
 QString finalLine(const UploadOutcome &outcome)
 {
     switch (outcome.result) {
     case Result::Completed:
         return QStringLiteral("Upload complete");
     case Result::SetupFailed:
-        return QStringLiteral("Device not ready, nothing was uploaded");
+        return QStringLiteral("device not ready, nothing was uploaded");
     case Result::BlockFailed:
     case Result::ShortWrite:
-        return QStringLiteral("Upload failed, the application was not started");
+        return QStringLiteral("upload failed, the application was not started");
     case Result::Interrupted:
         break;
     }
@@ -77,7 +78,6 @@ struct Board
     std::unique_ptr<DeviceService> device;
     std::optional<DeviceAddress> where;
     QString tag; // "[001/002] " with --all, else empty
-    int percent = 0;
     int bytes = 0;
     std::optional<UploadOutcome> outcome;
 };
@@ -161,8 +161,8 @@ private:
             return;
         waiter->stop();
         const Presence last = waiter->presence();
-        console.err(
-            QStringLiteral("ERROR: No device became ready within %1 s").arg(options.waitSeconds));
+        console.message(
+            QStringLiteral("no device became ready within %1 s").arg(options.waitSeconds));
         console.err(messages::presenceLine(last));
         console.event(json::presence(last));
         finish(DeviceUnavailable);
@@ -175,8 +175,8 @@ private:
         if (boards.empty()) {
             if (waiter)
                 waiter->stop();
-            console.err(QStringLiteral("Interrupted while waiting for a device (%1)")
-                            .arg(signalName(signal)));
+            console.message(QStringLiteral("interrupted while waiting for a device (%1)")
+                                .arg(signalName(signal)));
             finish(statusForSignal(signal));
             return;
         }
@@ -237,8 +237,6 @@ private:
                     return;
             }
             DeviceService *device = board.device.get();
-            connect(device, &DeviceService::progress, this,
-                    [this, i](int percent) { boards[i].percent = percent; });
             connect(device, &DeviceService::sent, this, [this, i](int bytes) { onSent(i, bytes); });
             connect(device, &DeviceService::uploadFinished, this,
                     [this, i](const UploadOutcome &outcome) { onFinished(i, outcome); });
@@ -251,8 +249,8 @@ private:
     {
         if (device.initError() == LIBUSB_SUCCESS)
             return true;
-        console.err(QStringLiteral("ERROR: Unable to start libusb: %1")
-                        .arg(messages::errorName(device.initError())));
+        console.message(QStringLiteral("unable to start libusb: %1")
+                            .arg(messages::errorName(device.initError())));
         finish(DeviceUnavailable);
         return false;
     }
@@ -265,8 +263,11 @@ private:
         for (const Board &b : boards)
             sum += b.bytes;
         console.progress(progressBar(sum, qint64(image.size()) * qint64(boards.size())));
-        console.event(json::progress(board.where.value_or(DeviceAddress{}), board.percent, bytes,
-                                     image.size()));
+        // The share of these very bytes: the service's progress() for the same block comes only
+        // after sent(), so a percent kept from it would be one block behind.
+        const int percent = image.isEmpty() ? 100 : int(qint64(bytes) * 100 / image.size());
+        console.event(
+            json::progress(board.where.value_or(DeviceAddress{}), percent, bytes, image.size()));
     }
 
     void onFinished(std::size_t i, const UploadOutcome &outcome)
@@ -289,7 +290,7 @@ private:
             const QString line = finalLine(*b.outcome);
             if (line.isEmpty() || (!options.all && b.outcome->succeeded()))
                 continue;
-            b.outcome->succeeded() ? console.result(b.tag + line) : console.err(b.tag + line);
+            b.outcome->succeeded() ? console.result(b.tag + line) : console.message(b.tag + line);
         }
         const int signal = InterruptNotifier::caught();
         finish(signal ? statusForSignal(signal) : status);

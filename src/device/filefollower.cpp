@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "device/filefollower.h"
 
+#include "firmware/filepath.h"
+
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 FileFollower::FileFollower(QObject *parent)
     : QObject(parent), watcher(this), checkTimer(this), settleTimer(this)
@@ -44,14 +51,25 @@ void FileFollower::stop()
 
 FileFollower::Stamp FileFollower::stampNow() const
 {
-    const QFileInfo info(followed);
     Stamp now;
+#ifdef Q_OS_UNIX
+    // By the name's bytes: a name that is not valid UTF-8 is still this file.
+    struct stat st = {};
+    now.exists = ::stat(firmware::pathBytes(followed).constData(), &st) == 0;
+    if (now.exists) {
+        now.size = qint64(st.st_size);
+        now.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        now.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
+#else
+    const QFileInfo info(followed);
     now.exists = info.exists();
     if (now.exists) {
         now.size = info.size();
-        now.modified = info.lastModified();
-        now.metadataChanged = info.metadataChangeTime();
+        now.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
+        now.changedNs = info.metadataChangeTime().toMSecsSinceEpoch() * 1000000;
     }
+#endif
     return now;
 }
 

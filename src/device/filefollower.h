@@ -9,7 +9,6 @@
 #include "firmware/hexfile.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
@@ -62,12 +61,12 @@ private:
     {
         bool exists = false;
         qint64 size = -1;
-        QDateTime modified;
-        QDateTime metadataChanged; // a rename over the file changes this, not the other two
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0; // of the inode: a rename over the file changes this, not the others
         bool operator==(const Stamp &o) const
         {
-            return exists == o.exists && size == o.size && modified == o.modified &&
-                   metadataChanged == o.metadataChanged;
+            return exists == o.exists && size == o.size && modifiedNs == o.modifiedNs &&
+                   changedNs == o.changedNs;
         }
         bool operator!=(const Stamp &o) const { return !(*this == o); }
     };

@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "firmware/hexfile.h"
 
+#include "firmware/filepath.h"
 #include "firmware/intelhex.h"
 
 #include <QFile>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 namespace firmware {
 
@@ -14,21 +23,35 @@ constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 HexFileError unreadable(const QString &path, const QString &reason)
 {
     return {HexFileError::Kind::Unreadable,
-            QStringLiteral("ERROR: Unable to open hex file %1: %2").arg(path, reason), reason};
+            QStringLiteral("ERROR: Unable to open hex file %1: %2").arg(shownPath(path), reason),
+            reason};
 }
 } // namespace
 
 QString openingLine(const QString &path)
 {
-    return QStringLiteral("Opening filestream: ") + path;
+    return QStringLiteral("Opening filestream: ") + shownPath(path);
 }
 
 HexFileResult readHexFile(const QString &path)
 {
-    // Qt's file API takes the name as Unicode, so no path is lost to the local code page.
-    QFile file(path);
+    QFile file;
+#ifdef Q_OS_UNIX
+    // Opened by its bytes: QFile would encode the name itself and lose a byte that is not
+    // UTF-8 (see filepath.h).
+    const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return unreadable(path, file.errorString());
+    }
+#else
+    // Names are Unicode there, and Qt's file API takes them so.
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
         return unreadable(path, file.errorString());
+#endif
     return readHex(file, path);
 }
 
@@ -48,7 +71,7 @@ HexFileResult readHex(QIODevice &in, const QString &path)
             QStringLiteral("file is too large to be a hex file (more than %1 bytes)")
                 .arg(kMaxFileSize);
         return HexFileError{HexFileError::Kind::Invalid,
-                            QStringLiteral("ERROR: %1: %2").arg(path, reason), reason};
+                            QStringLiteral("ERROR: %1: %2").arg(shownPath(path), reason), reason};
     }
 
     const HexResult result =
@@ -56,7 +79,7 @@ HexFileResult readHex(QIODevice &in, const QString &path)
     if (const auto *error = std::get_if<HexError>(&result)) {
         const QString reason = QString::fromStdString(error->message());
         return HexFileError{HexFileError::Kind::Invalid,
-                            QStringLiteral("ERROR: %1: %2").arg(path, reason), reason};
+                            QStringLiteral("ERROR: %1: %2").arg(shownPath(path), reason), reason};
     }
     const auto &bytes = std::get<HexImage>(result).bytes;
     loaded.image = QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
@@ -65,7 +88,7 @@ HexFileResult readHex(QIODevice &in, const QString &path)
 
 QStringList loadedLines(const QString &path, int imageSize)
 {
-    return {QStringLiteral("Successfully parsed ") + path,
+    return {QStringLiteral("Successfully parsed ") + shownPath(path),
             QStringLiteral("Firmware image is: ") + QString::number(imageSize) +
                 QStringLiteral(" bytes | ") +
                 QString::number(usagePercent(std::size_t(imageSize))) + QStringLiteral("% usage")};

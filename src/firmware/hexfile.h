@@ -25,16 +25,19 @@ struct HexFileError
         Invalid,    // read, but not a usable HEX file
     };
     Kind kind;
-    QString line;   // console line: "ERROR: ..." with the path and the reason
+    QString line;   // console line: "ERROR: ..." with the path (as shown) and the reason
     QString reason; // the reason alone, e.g. "line 12: checksum mismatch (...)"
 };
 
 using HexFileResult = std::variant<LoadedHexFile, HexFileError>;
 
+// Lines and messages show a path as shownPath() does (filepath.h).
+
 // "Opening filestream: " + path, the line written before a file is read.
 QString openingLine(const QString &path);
 
-// Reads and parses `path` with the strict parser.
+// Reads and parses `path` with the strict parser. A path made by pathFromBytes() opens the file
+// of exactly those bytes.
 HexFileResult readHexFile(const QString &path);
 // The same for an open device (standard input, a pipe); `path` names it in messages. Reads at
 // most the size bound and one byte, whatever kind of file it is.

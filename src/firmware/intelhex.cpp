@@ -291,6 +291,10 @@ HexResult parseIntelHex(std::string_view text)
         case kEndOfFile:
             if (count != 0)
                 return fail(lineNo, wrongCount(type, 0, count));
+            // An empty image would send only the start report and pass for a good upload.
+            if (image.empty())
+                return fail(lineNo, "no data records before the end-of-file record: there is "
+                                    "nothing to upload");
             return HexImage{std::move(image)};
         case kExtendedSegmentAddress:
         case kExtendedLinearAddress: {

@@ -32,7 +32,7 @@ struct HexError
 struct HexImage
 {
     // The image from address 0 up to the highest address written; bytes no
-    // record wrote are 0xFF (erased flash). size() <= kMaxImageSize.
+    // record wrote are 0xFF (erased flash). 1 <= size() <= kMaxImageSize.
     std::vector<std::uint8_t> bytes;
 };
 
@@ -42,8 +42,8 @@ using HexResult = std::variant<HexImage, HexError>;
 // (space, tab, CR) around a record and blank lines are ignored. Record types
 // 00, 01, 02, 03, 04 and 05 are understood; the file must end with a type 01
 // record and everything after it is ignored. Any malformed record, data that
-// overlaps earlier data or falls outside the image, and a file without records
-// give a HexError.
+// overlaps earlier data or falls outside the image, a file without records and
+// one without data bytes give a HexError.
 HexResult parseIntelHex(std::string_view text);
 
 // Share of the 65536-byte buffer used, rounded down: 655 -> 0, 656 -> 1.

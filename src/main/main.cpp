@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "firmware/filepath.h"
 #include "window/vantrel.h"
 
 #include <QApplication>
@@ -53,10 +54,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
+    // Qt has taken its own options (-platform, -style, ...) out of argv by now. Read from argv
+    // itself: QCoreApplication::arguments() loses a byte of a file name that is not UTF-8.
     QCommandLineParser parser;
     describe(parser);
-    parser.process(app);
+    parser.process(firmware::arguments(argc, argv));
 
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/statusline.h"
 
+#include "firmware/filepath.h"
 #include "worker/messages.h"
 
 #include <QFileInfo>
@@ -20,7 +21,7 @@ QString statusState(const WindowStatus &status)
 
 QString statusFileName(const WindowStatus &status)
 {
-    return QFileInfo(status.file).fileName();
+    return firmware::shownPath(QFileInfo(status.file).fileName());
 }
 
 QString statusFile(const WindowStatus &status)
@@ -43,7 +44,7 @@ QString armedLine(const QString &file)
 {
     return QStringLiteral("Auto Upload armed: %1 is read again and uploaded each time a device "
                           "is ready")
-        .arg(file);
+        .arg(firmware::shownPath(file));
 }
 
 QString disarmedLine()

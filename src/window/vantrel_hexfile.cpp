@@ -2,6 +2,7 @@
 // The Open hex button and the loader that fills the firmware image from a file.
 #include "window/vantrel.h"
 
+#include "firmware/filepath.h"
 #include "firmware/hexfile.h"
 #include "ui_vantrel.h"
 #include "worker/messages.h"
@@ -22,7 +23,7 @@ QMessageBox *loadFailureBox(QWidget *parent, const firmware::HexFileError &error
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what,
                                 QMessageBox::Ok, parent);
     box->setDefaultButton(QMessageBox::NoButton);
-    box->setInformativeText(path + QLatin1Char('\n') + error.reason);
+    box->setInformativeText(firmware::shownPath(path) + QLatin1Char('\n') + error.reason);
     return box;
 }
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "worker/messages.h"
 
+#include "worker/uploadreport.h"
+
 #include <libusb.h>
 
 namespace messages {
@@ -134,8 +136,12 @@ QStringList setupFailed(const UploadOutcome &outcome)
     const QString name = errorName(outcome.error);
     switch (outcome.step) {
     case SetupStep::NotAttached:
+        // The first line is the system's own and points at permissions; the next says at once
+        // that nothing is there, so nobody goes after udev rules for a board that is not plugged.
         return {QStringLiteral("Could not find device, check your permissions?"),
-                QStringLiteral("No 03EB:2067 device is attached")};
+                QStringLiteral("No board is attached: no 03EB:2067 device in its bootloader was "
+                               "found; put the board into its bootloader (usually: press reset) "
+                               "and check the cable")};
     case SetupStep::Open:
         if (outcome.error == LIBUSB_ERROR_ACCESS)
             return {QStringLiteral("Could not find device, check your permissions?"),
@@ -171,6 +177,9 @@ QString blockFailed(const UploadOutcome &outcome)
             .arg(outcome.accepted)
             .arg(outcome.block);
     case UploadOutcome::Result::Interrupted:
+        if (std::size_t(outcome.block) >= upload::blockCount(std::size_t(outcome.bytes)))
+            return QStringLiteral("ERROR: Upload interrupted before the start report, the "
+                                  "application was not started");
         return QStringLiteral("ERROR: Upload interrupted before block [%1], the application was "
                               "not started")
             .arg(outcome.block);
@@ -188,9 +197,11 @@ QString startingApplication()
 
 QString startRefused(int libusbError)
 {
-    return QStringLiteral("WARNING[%1]: the device refused the start report, the application "
-                          "may not have started")
-        .arg(errorName(libusbError));
+    const QString what = libusbError == LIBUSB_ERROR_TIMEOUT
+                             ? QStringLiteral("the device did not answer the start report")
+                             : QStringLiteral("the device refused the start report");
+    return QStringLiteral("WARNING[%1]: %2, the application may not have started")
+        .arg(errorName(libusbError), what);
 }
 
 QString uploadSummary(const UploadOutcome &outcome)

@@ -32,9 +32,11 @@ QString detachedDriver(); // "Detached kernel driver"
 // The lines of an upload whose set-up failed: the failure, and for a device that could not be
 // found or opened, the line that says which it is.
 QStringList setupFailed(const UploadOutcome &outcome);
-// The error line of a failed, short or interrupted block.
+// The error line of a failed, short or interrupted block (or an upload interrupted after its
+// last block, before the start report).
 QString blockFailed(const UploadOutcome &outcome);
 QString startingApplication(); // "Starting Application..."
+// The warning for a start report the device stalled or did not answer.
 QString startRefused(int libusbError);
 QString uploadSummary(const UploadOutcome &outcome);
 

@@ -51,7 +51,8 @@ struct UploadOutcome
         SetupFailed, // the device could not be prepared: `step` and `error` say why
         BlockFailed, // block `block` failed with `error`; no start report
         ShortWrite,  // block `block` was only `accepted` bytes long on the wire; no start report
-        Interrupted, // stopped before block `block` on request; no start report
+        Interrupted, // stopped before block `block` (== blocks: the start report) on request;
+                     // no start report
     };
 
     Result result = Result::SetupFailed;
@@ -61,7 +62,8 @@ struct UploadOutcome
     int block = 0;
     int accepted = 0;
     bool detachedDriver = false;
-    // Completed: the device answered the start report with a stall (it is there and said no).
+    // Completed: the device answered the start report with a stall (it is there and said no)
+    // or not at all (a time-out); `startError` says which.
     bool startRefused = false;
     int startError = 0;
     int bytes = 0;  // image size

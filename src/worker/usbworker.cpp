@@ -148,15 +148,21 @@ void USBWorker::flash()
         emit progress(upload::progressPercent(block + 1, imageSize));
     }
 
+    // A request that came while the last block was on its way still keeps the application
+    // from starting.
+    if (QThread::currentThread()->isInterruptionRequested())
+        return stop(UploadOutcome::Result::Interrupted, blocks);
+
     // The bootloader may reset before it acknowledges the start report, so a missing device or
-    // an I/O error says nothing; a stall is the device, still there, saying no.
+    // an I/O error says nothing; a stall is the device, still there, saying no, and a time-out a
+    // device that never answered: both may have left the application unstarted.
     upload::buildStartReport(report);
     const int started = send();
 
     outcome.result = UploadOutcome::Result::Completed;
     outcome.blocks = int(blocks);
     outcome.elapsedMs = clock.elapsed();
-    outcome.startRefused = started == LIBUSB_ERROR_PIPE;
+    outcome.startRefused = started == LIBUSB_ERROR_PIPE || started == LIBUSB_ERROR_TIMEOUT;
     outcome.startError = started < 0 ? started : 0;
     emit signalWriteLine(messages::startingApplication());
     if (outcome.startRefused)

@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     const auto &bytes = std::get<firmware::HexImage>(result).bytes;
+    check(!bytes.empty(), "a loaded image holds data");
     check(bytes.size() <= firmware::kMaxImageSize, "image fits 65535 bytes");
     check(firmware::usagePercent(bytes.size()) >= 0 && firmware::usagePercent(bytes.size()) <= 99,
           "usage 0..99");

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// File names as the system has them. On Linux a name is bytes, not always valid UTF-8, and Qt
+// decodes a byte it cannot read to U+FFFD, so such a name no longer opens. Here every byte is
+// kept: a name that decodes and encodes back unchanged is the QString Qt would make, and in any
+// other each undecodable byte 0xNN becomes the lone surrogate U+DCNN, which pathBytes() alone
+// turns back into that byte.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace firmware {
+
+// A name as the system gave it (argv, a directory entry), every byte kept.
+QString pathFromBytes(const QByteArray &bytes);
+// The bytes to open `path` by: the inverse of pathFromBytes().
+QByteArray pathBytes(const QString &path);
+// `path` for people: an undecodable byte, and a control character, as \xNN.
+QString shownPath(const QString &path);
+// main()'s arguments, file names among them, with every byte kept (on Unix; elsewhere the
+// system hands them over as Unicode and QCoreApplication::arguments() has them whole). Call it
+// after the application object has taken its own options out of argv.
+QStringList arguments(int argc, char **argv);
+
+} // namespace firmware
