@@ -16,7 +16,7 @@ scripts/deps.sh bench
 dir=build/bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_BENCH=ON >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target \
-    bench_hexload bench_processes bench_upload bench_autolatency soak_autoupload
+    bench_hexload bench_processes bench_upload bench_autolatency bench_autofollow soak_autoupload
 bin="$dir/bin"
 
 export QT_QPA_PLATFORM=offscreen
@@ -44,6 +44,10 @@ measure "3. Idle cost of the open window (${idle_seconds} s)" \
     "$bin/bench_processes" idle --seconds "$idle_seconds"
 measure "4. Start-up" "$bin/bench_processes" startup
 measure "5. Auto Upload latency" umockdev-wrapper "$bin/bench_autolatency" "$auto_cycles"
+measure "5. Auto Upload following the file, and the bench mode" \
+    umockdev-wrapper "$bin/bench_autofollow" latency "$auto_cycles"
+measure "3. Idle cost of Auto Upload armed, nothing attached (${idle_seconds} s)" \
+    umockdev-wrapper "$bin/bench_autofollow" idle "$idle_seconds"
 
 echo
 echo "=== Table ($(nproc) cores, $((SECONDS - started)) s)"

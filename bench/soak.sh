@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Soak of Auto Upload against the virtual bootloader: bench/soak.sh [CYCLES] [options]
-# Extra options go to soak_autoupload (--size BYTES, --latency MS). VANTREL_SOAK_ASAN=1 runs the
+# Extra options go to soak_autoupload (--size BYTES, --latency MS). The window's Auto Upload is
+# soaked first, then vantrel-cli auto over as many boards; both require threads and open files
+# to stay constant. VANTREL_SOAK_ASAN=1 runs the
 # AddressSanitizer/UndefinedBehaviorSanitizer build (build/bench-asan) instead of build/bench;
 # VANTREL_SOAK_BUILD=DIR builds in DIR instead (a tree of one's own beside a shared one).
 set -euo pipefail
@@ -26,5 +28,7 @@ else
 fi
 
 cmake -S . -B "$dir" -DVANTREL_BUILD_BENCH=ON "${flags[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target soak_autoupload
-QT_QPA_PLATFORM=offscreen exec umockdev-wrapper "$dir/bin/soak_autoupload" "$cycles" "$@"
+cmake --build "$dir" -j"$(nproc)" --target soak_autoupload bench_autofollow
+QT_QPA_PLATFORM=offscreen umockdev-wrapper "$dir/bin/soak_autoupload" "$cycles" "$@"
+echo "=== vantrel-cli auto"
+exec umockdev-wrapper "$dir/bin/bench_autofollow" soak "$cycles"

@@ -211,7 +211,9 @@ private:
             console.err(tag(at) + line);
         else
             console.out(tag(at) + line);
-        console.event(json::presence(presence));
+        Presence named = presence;
+        named.where = at; // a board that left is still the one this line is about
+        console.event(json::presence(named));
     }
 
     void onEvent(DeviceAddress at, const AutoEvent &event)
