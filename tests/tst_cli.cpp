@@ -91,6 +91,13 @@ bool isPlainText(const QByteArray &text)
 class Cli : public QProcess
 {
 public:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 has a modifier function instead of the virtual setupChildProcess().
+    Cli()
+    {
+        setChildProcessModifier([this] { redirectOutput(); });
+    }
+#endif
     ~Cli() override
     {
         if (state() != NotRunning) {
@@ -148,10 +155,19 @@ public:
             timeoutMs);
     }
 
-    void interrupt() { sendSignal(SIGINT); }
-    void sendSignal(int signal) { ::kill(pid_t(processId()), signal); }
+    void interrupt()
+    {
+        sendSignal(SIGINT);
+    }
+    void sendSignal(int signal)
+    {
+        ::kill(pid_t(processId()), signal);
+    }
     // The signal that ended the child, 0 when it exited.
-    int diedBy() const { return exitStatus() == CrashExit ? exitCode() : 0; }
+    int diedBy() const
+    {
+        return exitStatus() == CrashExit ? exitCode() : 0;
+    }
 
     // The exit status, or -1 if it crashed or did not end in time. Output is read meanwhile:
     // a child writing to a full terminal would otherwise wait for us for ever.
@@ -171,14 +187,28 @@ public:
         return ended && exitStatus() == NormalExit ? exitCode() : -1;
     }
 
-    QStringList outLines() const { return linesOf(out); }
-    QStringList errLines() const { return linesOf(err); }
+    QStringList outLines() const
+    {
+        return linesOf(out);
+    }
+    QStringList errLines() const
+    {
+        return linesOf(err);
+    }
 
     QByteArray out;
     QByteArray err;
 
 protected:
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     void setupChildProcess() override
+    {
+        redirectOutput();
+    }
+#endif
+
+    // Runs in the child, between fork and exec.
+    void redirectOutput()
     {
         if (ptySlave >= 0)
             ::dup2(ptySlave, STDOUT_FILENO);
@@ -309,11 +339,12 @@ void TestCli::compareUploadOutput(const QStringList &lines, const QString &path,
     QCOMPARE(lines.mid(0, 3), loadLines(path, size));
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines.at(3), prefix + kStarting);
-    const QRegExp summary(QRegExp::escape(prefix) +
-                          QStringLiteral("Uploaded %1 bytes in %2 blocks in \\d+\\.\\d\\d s")
-                              .arg(size)
-                              .arg((size + 255) / 256));
-    QVERIFY2(summary.exactMatch(lines.at(4)), qPrintable(lines.at(4)));
+    const QRegularExpression summary(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(prefix) +
+        QStringLiteral("Uploaded %1 bytes in %2 blocks in \\d+\\.\\d\\d s")
+            .arg(size)
+            .arg((size + 255) / 256)));
+    QVERIFY2(summary.match(lines.at(4)).hasMatch(), qPrintable(lines.at(4)));
 }
 
 void TestCli::uploadIsByteExact_data()
@@ -618,9 +649,11 @@ void TestCli::allDevices()
     const QString a = QStringLiteral("[001/002] ");
     const QString b = QStringLiteral("[002/005] ");
     const QStringList out = cli.outLines();
-    compareUploadOutput(out.mid(0, 3) +
-                            out.filter(QRegExp(QLatin1Char('^') + QRegExp::escape(a))).mid(0, 2),
-                        path, image.size(), a);
+    compareUploadOutput(
+        out.mid(0, 3) +
+            out.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(a)))
+                .mid(0, 2),
+        path, image.size(), a);
     const QString complete = QStringLiteral("Upload complete");
 
     QVector<QByteArray> fromFirst, fromSecond;
@@ -633,7 +666,9 @@ void TestCli::allDevices()
     QCOMPARE(fromFirst, expectedReports(image));
     if (failingBlock == -1) {
         compareUploadOutput(
-            out.mid(0, 3) + out.filter(QRegExp(QLatin1Char('^') + QRegExp::escape(b))).mid(0, 2),
+            out.mid(0, 3) +
+                out.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(b)))
+                    .mid(0, 2),
             path, image.size(), b);
         QCOMPARE(out.mid(out.size() - 2), (QStringList{a + complete, b + complete}));
         QCOMPARE(fromSecond, expectedReports(image));
@@ -1026,14 +1061,14 @@ void TestCli::json()
         if (o.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
             continue;
         const int bytes = o.value(QStringLiteral("bytes")).toInt();
-        QCOMPARE(bytes, std::min(before + 256, image.size()));
+        QCOMPARE(bytes, std::min(before + 256, int(image.size())));
         QCOMPARE(o.value(QStringLiteral("device")).toString(), QStringLiteral("001/002"));
         before = bytes;
     }
     int accepted = 0; // data reports, not the start report
     for (const QByteArray &report : receivedData(*vdev, true))
         accepted += report.startsWith("\xFF\xFF") ? 0 : 1;
-    QCOMPARE(before, std::min(accepted * 256, image.size()));
+    QCOMPARE(before, std::min(accepted * 256, int(image.size())));
 }
 
 void TestCli::badUsage_data()

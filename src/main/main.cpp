@@ -50,8 +50,11 @@ int main(int argc, char *argv[])
     }
 
     // The fixed 400x335 layout is scaled with the screen, and the @2x images keep it sharp.
+    // Qt 6 always does both.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
     QApplication app(argc, argv);
     // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
     QCommandLineParser parser;
