@@ -91,13 +91,7 @@ bool isPlainText(const QByteArray &text)
 class Cli : public QProcess
 {
 public:
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6 has a modifier function instead of the virtual setupChildProcess().
-    Cli()
-    {
-        setChildProcessModifier([this] { redirectOutput(); });
-    }
-#endif
+    Cli();
     ~Cli() override
     {
         if (state() != NotRunning) {
@@ -155,19 +149,10 @@ public:
             timeoutMs);
     }
 
-    void interrupt()
-    {
-        sendSignal(SIGINT);
-    }
-    void sendSignal(int signal)
-    {
-        ::kill(pid_t(processId()), signal);
-    }
+    void interrupt() { sendSignal(SIGINT); }
+    void sendSignal(int signal) { ::kill(pid_t(processId()), signal); }
     // The signal that ended the child, 0 when it exited.
-    int diedBy() const
-    {
-        return exitStatus() == CrashExit ? exitCode() : 0;
-    }
+    int diedBy() const { return exitStatus() == CrashExit ? exitCode() : 0; }
 
     // The exit status, or -1 if it crashed or did not end in time. Output is read meanwhile:
     // a child writing to a full terminal would otherwise wait for us for ever.
@@ -187,14 +172,8 @@ public:
         return ended && exitStatus() == NormalExit ? exitCode() : -1;
     }
 
-    QStringList outLines() const
-    {
-        return linesOf(out);
-    }
-    QStringList errLines() const
-    {
-        return linesOf(err);
-    }
+    QStringList outLines() const { return linesOf(out); }
+    QStringList errLines() const { return linesOf(err); }
 
     QByteArray out;
     QByteArray err;
@@ -206,7 +185,6 @@ protected:
         redirectOutput();
     }
 #endif
-
     // Runs in the child, between fork and exec.
     void redirectOutput()
     {
@@ -240,6 +218,16 @@ private:
     int ptyMaster = -1;
     int ptySlave = -1;
 };
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// Qt 6 has a modifier function instead of the virtual setupChildProcess().
+Cli::Cli()
+{
+    setChildProcessModifier([this] { redirectOutput(); });
+}
+#else
+Cli::Cli() = default;
+#endif
 
 class TestCli : public QObject
 {
@@ -1100,8 +1088,8 @@ void TestCli::badUsage_data()
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("probe"), QStringLiteral("--fast")}
         << "unknown option '--fast'";
-    QTest::newRow("-v is not version")
-        << QStringList{QStringLiteral("-v")} << "unknown option '-v'";
+    QTest::newRow("unknown letter among short options")
+        << QStringList{QStringLiteral("-qx"), QStringLiteral("probe")} << "unknown option '-x'";
     QTest::newRow("flag with a value")
         << QStringList{QStringLiteral("upload"), QStringLiteral("--all=yes"),
                        QStringLiteral("a.hex")}
@@ -1133,6 +1121,7 @@ void TestCli::versionNamesTheProgram_data()
     QTest::addColumn<QString>("option");
     QTest::newRow("long") << "--version";
     QTest::newRow("short") << "-V";
+    QTest::newRow("short, as the window has it") << "-v";
 }
 
 void TestCli::versionNamesTheProgram()
