@@ -63,6 +63,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 #endif
     QApplication app(argc, argv);
+    // Wayland compositors find the launcher, and with it the icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.morwick.vantrel"));
     // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
     QCommandLineParser parser;
     describe(parser);
