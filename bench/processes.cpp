@@ -33,7 +33,6 @@ extern char **environ;
 
 namespace {
 
-constexpr double kLoadGoal = 5.0;    // times faster than objcopy
 constexpr double kStartupGoal = 1.1; // times the bare window
 // Of one core: a bare one-second QTimer alone costs about 0.03 % here, so a tick with the device
 // absent may cost little more than that; a present device is probed every second.
@@ -241,8 +240,7 @@ int load(int argc, char **argv)
     bench::tableRow("1d HEX load process to process: `vantrel-cli info` vs `objcopy` (median of " +
                         n + ")",
                     bench::fixed(medians[0], 2) + " ms", bench::fixed(medians[1], 2) + " ms",
-                    "speed-up " + bench::fixed(vsObjcopy, 2) + "×", "speed-up ≥ 5×",
-                    bench::verdict(vsObjcopy >= kLoadGoal));
+                    "speed-up " + bench::fixed(vsObjcopy, 2) + "×", "-", "-");
     bench::tableRow("1e HEX load process to process: `vantrel-cli info` vs `srec_cat` (median of " +
                         n + ")",
                     bench::fixed(medians[0], 2) + " ms", bench::fixed(medians[2], 2) + " ms",

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Install rules and the Debian package. Included at the end of the top-level CMakeLists.txt,
+# Install rules, the Debian package and the RPM package. Included at the end of the top-level CMakeLists.txt,
 # once every program target exists.
 include(GNUInstallDirs)
 
@@ -8,6 +8,10 @@ set(VANTREL_PACKAGE_CONTACT
     CACHE STRING "Maintainer of the Debian package")
 # The man pages send bug reports to the maintainers' address.
 string(REGEX REPLACE "^.*<([^>]*)>.*$" "\\1" VANTREL_BUG_ADDRESS "${VANTREL_PACKAGE_CONTACT}")
+set(VANTREL_HOMEPAGE "https://vantrel.morwick.example" CACHE STRING
+    "The project's home page, for software centres and the RPM package")
+set(VANTREL_SCREENSHOT_URL "${VANTREL_HOMEPAGE}/screenshot.png" CACHE STRING
+    "Where software centres fetch docs/screenshot.png from")
 
 install(TARGETS vantrel
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -19,7 +23,8 @@ endif()
 if(UNIX AND NOT APPLE)
     set(_desktop ${CMAKE_SOURCE_DIR}/resources/desktop)
 
-    install(FILES ${_desktop}/vantrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${_desktop}/org.morwick.vantrel.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     # The launcher opens Intel HEX files; the type is not in Debian 12's shared-mime-info.
     install(FILES ${_desktop}/vantrel-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME vantrel.xml)
@@ -52,6 +57,27 @@ if(UNIX AND NOT APPLE)
     if(NOT VANTREL_RELEASE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
         message(FATAL_ERROR "VANTREL_RELEASE_DATE must be YYYY-MM-DD, is '${VANTREL_RELEASE_DATE}'")
     endif()
+    # AppStream metainfo for software centres: a release entry for each release heading of
+    # CHANGELOG.md ("## VERSION — YYYY-MM-DD"), and the programs that are built.
+    set(_changelog ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_changelog})
+    file(STRINGS ${_changelog} _headings ENCODING UTF-8 REGEX "^## [0-9]")
+    set(_releases)
+    foreach(_heading IN LISTS _headings)
+        if(NOT _heading MATCHES "^## ([0-9]+[.][0-9]+[.][0-9]+) — ([0-9-]+)$")
+            message(FATAL_ERROR "CHANGELOG.md: '${_heading}' is not '## VERSION — YYYY-MM-DD'")
+        endif()
+        list(APPEND _releases "    <release version=\"${CMAKE_MATCH_1}\" date=\"${CMAKE_MATCH_2}\"/>")
+    endforeach()
+    list(JOIN _releases "\n" VANTREL_METAINFO_RELEASES)
+    list(TRANSFORM _pages PREPEND "    <binary>" OUTPUT_VARIABLE _provides)
+    list(TRANSFORM _provides APPEND "</binary>")
+    list(JOIN _provides "\n" VANTREL_METAINFO_PROVIDES)
+    configure_file(${_desktop}/org.morwick.vantrel.metainfo.xml.in
+        ${CMAKE_BINARY_DIR}/doc/org.morwick.vantrel.metainfo.xml @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/doc/org.morwick.vantrel.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
     set(_man_pages)
     foreach(_page IN LISTS _pages)
         set(_in ${_desktop}/${_page}.1.in)
@@ -88,7 +114,7 @@ if(UNIX AND NOT APPLE)
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
 endif()
 
-# --- Debian package: cpack -G DEB in the build folder -------------------------------------------
+# --- Packages: cpack -G DEB or cpack -G RPM in the build folder ----------------------------------
 set(CPACK_PACKAGE_NAME vantrel)
 set(CPACK_PACKAGE_VENDOR "Morwick Vantrel")
 set(CPACK_PACKAGE_CONTACT "${VANTREL_PACKAGE_CONTACT}")
@@ -99,16 +125,37 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+set(CPACK_PACKAGE_DESCRIPTION
     "Sends an Intel HEX file to a device running a HID bootloader (vendor 0x03EB,
 product 0x2067) and starts the new application, from a window (vantrel) or
 from scripts and build systems (vantrel-cli). A udev rule lets the user at
 the local seat open the device without root.")
-# The runtime dependencies (Qt 5 widgets, libusb-1.0, the C++ runtime) come from the binaries
-# themselves, so they follow whatever the build links.
+# The runtime dependencies (Qt widgets, libusb-1.0, the C++ runtime) come from the binaries
+# themselves, so they follow whatever the build links; so do the RPM's (rpmbuild's AutoReq).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
     ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+set(CPACK_RPM_PACKAGE_URL "${VANTREL_HOMEPAGE}")
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+# No /usr/lib/.build-id links: they serve debug packages, and there is none.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${CMAKE_SOURCE_DIR}/packaging/rpm/post)
+set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${CMAKE_SOURCE_DIR}/packaging/rpm/postun)
+# Folders the system's own packages own (filesystem, hicolor-icon-theme, shared-mime-info,
+# udev): the package lists only its files there.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/lib/udev /usr/lib/udev/rules.d /usr/share/applications /usr/share/metainfo
+    /usr/share/man /usr/share/man/man1 /usr/share/mime /usr/share/mime/packages
+    /usr/share/icons /usr/share/icons/hicolor /usr/share/icons/hicolor/scalable
+    /usr/share/icons/hicolor/scalable/apps)
+foreach(_size 16 32 48 64 128 256)
+    list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+        /usr/share/icons/hicolor/${_size}x${_size} /usr/share/icons/hicolor/${_size}x${_size}/apps)
+endforeach()
 include(CPack)

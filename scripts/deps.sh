@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages a task needs, only when some are missing.
-# Usage: scripts/deps.sh build|package|test|fuzz|bench
-#   build    compile the window and vantrel-cli
-#   package  compile them and build the Debian package (cpack -G DEB)
-#   test     the whole test suite, sanitizers, the fuzzing pass and the package checks
+# Usage: [VANTREL_QT=5|6] scripts/deps.sh build|package|test|fuzz|bench
+#   build    compile the window and vantrel-cli against Qt VANTREL_QT (default 5)
+#   package  compile them and build the Debian and RPM packages (cpack -G DEB, cpack -G RPM)
+#   test     the whole test suite against Qt 5 and Qt 6, sanitizers, the fuzzing pass and the
+#            package checks
 #   fuzz     the fuzzing compiler only
 #   bench    the test suite's packages and the benchmarks' references
 set -euo pipefail
 
-build_pkgs=(build-essential cmake pkg-config qtbase5-dev libusb-1.0-0-dev)
-# cpack -G DEB: dpkg-shlibdeps works out the package's Depends, file finds the programs in it.
-package_pkgs=(dpkg-dev file)
+qt5_pkgs=(qtbase5-dev)
+qt6_pkgs=(qt6-base-dev)
+case "${VANTREL_QT:-5}" in
+5) qt_pkgs=("${qt5_pkgs[@]}") ;;
+6) qt_pkgs=("${qt6_pkgs[@]}") ;;
+*) echo "VANTREL_QT must be 5 or 6, is '$VANTREL_QT'" >&2; exit 2 ;;
+esac
+build_pkgs=(build-essential cmake pkg-config "${qt_pkgs[@]}" libusb-1.0-0-dev)
+# cpack -G DEB: dpkg-shlibdeps works out the package's Depends, file finds the programs in it;
+# cpack -G RPM: rpmbuild.
+package_pkgs=(dpkg-dev file rpm)
 fuzz_pkgs=(clang libclang-rt-14-dev)
-# desktop-file-utils and groff-base check the launcher and the man pages of the package.
-test_pkgs=(umockdev libumockdev-dev xvfb xauth desktop-file-utils groff-base "${package_pkgs[@]}"
-    "${fuzz_pkgs[@]}")
+# desktop-file-utils, groff-base and mandoc check the launcher and the man pages, appstream the
+# metainfo, lintian the Debian package.
+test_pkgs=(umockdev libumockdev-dev xvfb xauth desktop-file-utils groff-base mandoc appstream
+    lintian "${qt5_pkgs[@]}" "${qt6_pkgs[@]}" "${package_pkgs[@]}" "${fuzz_pkgs[@]}")
 # The references (objcopy, srec_cat) and Google Benchmark for the in-process figures.
 bench_pkgs=(binutils srecord libbenchmark-dev)
 

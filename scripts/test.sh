@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds and runs the whole test suite: a plain build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing pass.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the plain suite built against Qt 6, and a
+# short fuzzing pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,7 @@ run_suite() {
 
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
+run_suite build/qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_QT=6
 
 echo "=== fuzz"
 scripts/fuzz.sh "${VANTREL_FUZZ_SECONDS:-30}"

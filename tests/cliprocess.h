@@ -145,11 +145,10 @@ public:
     QByteArray err;
 
 protected:
-    void setupChildProcess() override
+    void prepareChild() override
     {
         if (ptySlave >= 0)
             ::dup2(ptySlave, STDOUT_FILENO);
-        RawProcess::setupChildProcess();
     }
 
 private:

@@ -17,7 +17,7 @@ inline QVector<QByteArray> expectedReports(const QByteArray &image)
         QByteArray report(258, char(0xFF));
         report[0] = char(offset / 256);
         report[1] = 0;
-        const int n = std::min(256, image.size() - offset);
+        const int n = std::min(256, int(image.size()) - offset);
         std::copy(image.begin() + offset, image.begin() + offset + n, report.begin() + 2);
         reports << report;
     }

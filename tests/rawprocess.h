@@ -16,6 +16,14 @@ extern char **environ;
 class RawProcess : public QProcess
 {
 public:
+    RawProcess()
+    {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // Qt 6 has a modifier function instead of the virtual setupChildProcess().
+        setChildProcessModifier([this] { inChild(); });
+#endif
+    }
+
     void startRaw(const QString &program, const QList<QByteArray> &arguments)
     {
         // Everything the child needs is made here: after fork it may only exec.
@@ -35,15 +43,22 @@ public:
     }
 
 protected:
-    void setupChildProcess() override
+    // Runs in the child, after fork and before exec: file descriptors are set up here.
+    virtual void prepareChild() {}
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    void setupChildProcess() override { inChild(); }
+#endif
+
+private:
+    void inChild()
     {
+        prepareChild();
         if (argv.empty())
             return;
         // An environment left as inherited has no entries of its own here.
         ::execve(argv.front(), argv.data(), environment.isEmpty() ? environ : envp.data());
     }
 
-private:
     QList<QByteArray> strings;
     QList<QByteArray> environment;
     std::vector<char *> argv;

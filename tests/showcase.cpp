@@ -49,8 +49,10 @@ void darkPalette()
 
 int main(int argc, char *argv[])
 {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0) // Qt 6 always scales
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
     QApplication app(argc, argv);
     const QString state = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("uploaded");
     if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("dark"))

@@ -191,11 +191,12 @@ void TestCli::compareUploadOutput(const QStringList &lines, const QString &path,
     QCOMPARE(lines.mid(0, 3), loadLines(path, size));
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines.at(3), prefix + kStarting);
-    const QRegExp summary(QRegExp::escape(prefix) +
-                          QStringLiteral("Uploaded %1 bytes in %2 blocks in \\d+\\.\\d\\d s")
-                              .arg(size)
-                              .arg((size + 255) / 256));
-    QVERIFY2(summary.exactMatch(lines.at(4)), qPrintable(lines.at(4)));
+    const QRegularExpression summary(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(prefix) +
+        QStringLiteral("Uploaded %1 bytes in %2 blocks in \\d+\\.\\d\\d s")
+            .arg(size)
+            .arg((size + 255) / 256)));
+    QVERIFY2(summary.match(lines.at(4)).hasMatch(), qPrintable(lines.at(4)));
 }
 
 void TestCli::uploadIsByteExact_data()
@@ -563,9 +564,11 @@ void TestCli::allDevices()
     const QString a = QStringLiteral("[001/002] ");
     const QString b = QStringLiteral("[002/005] ");
     const QStringList out = cli.outLines();
-    compareUploadOutput(out.mid(0, 3) +
-                            out.filter(QRegExp(QLatin1Char('^') + QRegExp::escape(a))).mid(0, 2),
-                        path, image.size(), a);
+    compareUploadOutput(
+        out.mid(0, 3) +
+            out.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(a)))
+                .mid(0, 2),
+        path, image.size(), a);
     const QString complete = QStringLiteral("Upload complete");
 
     QVector<QByteArray> fromFirst, fromSecond;
@@ -578,7 +581,9 @@ void TestCli::allDevices()
     QCOMPARE(fromFirst, expectedReports(image));
     if (failingBlock == -1) {
         compareUploadOutput(
-            out.mid(0, 3) + out.filter(QRegExp(QLatin1Char('^') + QRegExp::escape(b))).mid(0, 2),
+            out.mid(0, 3) +
+                out.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(b)))
+                    .mid(0, 2),
             path, image.size(), b);
         QCOMPARE(out.mid(out.size() - 2), (QStringList{a + complete, b + complete}));
         QCOMPARE(fromSecond, expectedReports(image));
@@ -993,16 +998,16 @@ void TestCli::json()
         if (o.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
             continue;
         const int bytes = o.value(QStringLiteral("bytes")).toInt();
-        QCOMPARE(bytes, std::min(before + 256, image.size()));
+        QCOMPARE(bytes, std::min(before + 256, int(image.size())));
         percent = o.value(QStringLiteral("percent")).toInt();
-        QCOMPARE(percent, bytes * 100 / image.size());
+        QCOMPARE(percent, bytes * 100 / int(image.size()));
         QCOMPARE(o.value(QStringLiteral("device")).toString(), QStringLiteral("001/002"));
         before = bytes;
     }
     int accepted = 0; // data reports, not the start report
     for (const QByteArray &report : receivedData(*vdev, true))
         accepted += report.startsWith("\xFF\xFF") ? 0 : 1;
-    QCOMPARE(before, std::min(accepted * 256, image.size()));
+    QCOMPARE(before, std::min(accepted * 256, int(image.size())));
     if (result.value(QStringLiteral("result")).toString() == QLatin1String("completed"))
         QCOMPARE(percent, 100); // the last one says it is all there
 }
@@ -1036,8 +1041,8 @@ void TestCli::badUsage_data()
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("probe"), QStringLiteral("--fast")}
         << "unknown option '--fast'";
-    QTest::newRow("-v is not version")
-        << QStringList{QStringLiteral("-v")} << "unknown option '-v'";
+    QTest::newRow("unknown letter among short options")
+        << QStringList{QStringLiteral("-qx"), QStringLiteral("probe")} << "unknown option '-x'";
     QTest::newRow("flag with a value")
         << QStringList{QStringLiteral("upload"), QStringLiteral("--all=yes"),
                        QStringLiteral("a.hex")}
@@ -1069,6 +1074,7 @@ void TestCli::versionNamesTheProgram_data()
     QTest::addColumn<QString>("option");
     QTest::newRow("long") << "--version";
     QTest::newRow("short") << "-V";
+    QTest::newRow("short, as the window has it") << "-v";
 }
 
 void TestCli::versionNamesTheProgram()

@@ -122,21 +122,27 @@ void TestProgram::fileNamedAtStartIsLoaded()
 
 void TestProgram::printsAndExits_data()
 {
-    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("--version") << "--version"
-                               << "vantrel " VANTREL_VERSION "\n";
-    QTest::newRow("-v") << "-v"
-                        << "vantrel " VANTREL_VERSION "\n";
-    QTest::newRow("--help") << "--help"
-                            << "Usage: ";
-    QTest::newRow("-h") << "-h"
-                        << "Usage: ";
+    const QString version = QStringLiteral("vantrel " VANTREL_VERSION "\n");
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << version;
+    QTest::newRow("-v") << QStringList{QStringLiteral("-v")} << version;
+    QTest::newRow("-V, as vantrel-cli") << QStringList{QStringLiteral("-V")} << version;
+    // Qt's options are QApplication's, which is never made here.
+    QTest::newRow("Qt's -platform before --version")
+        << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                       QStringLiteral("--version")}
+        << version;
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << "Usage: ";
+    QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << "Usage: ";
+    QTest::newRow("Qt's -style before -h")
+        << QStringList{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-h")}
+        << "Usage: ";
 }
 
 void TestProgram::printsAndExits()
 {
-    QFETCH(QString, option);
+    QFETCH(QStringList, args);
     QFETCH(QString, expected);
     // No display at all: printing needs none.
     QProcess program;
@@ -145,7 +151,7 @@ void TestProgram::printsAndExits()
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(VANTREL_BINARY), {option});
+    program.start(QStringLiteral(VANTREL_BINARY), args);
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);

@@ -10,6 +10,7 @@
 #include "worker/uploadreport.h"
 #include "worker/usbworker.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -257,14 +258,17 @@ void TestUsbWorker::uploadIsByteExact()
     const QStringList emitted = run(*worker, &USBWorker::find);
 
     QCOMPARE(emitted.first(), QStringLiteral("flashing:1"));
-    QCOMPARE(emitted.filter(QRegExp(QStringLiteral("^progress:"))), progress);
-    const QStringList lines = emitted.filter(QRegExp(QStringLiteral("^line:")));
+    QCOMPARE(emitted.filter(QRegularExpression(QStringLiteral("^progress:"))), progress);
+    const QStringList lines = emitted.filter(QRegularExpression(QStringLiteral("^line:")));
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0), QStringLiteral("line:Starting Application..."));
-    QVERIFY2(QRegExp(QStringLiteral("line:Uploaded %1 bytes in %2 blocks in \\d+\\.\\d\\d s")
-                         .arg(size)
-                         .arg((size + 255) / 256))
-                 .exactMatch(lines.at(1)),
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                    QStringLiteral("line:Uploaded %1 bytes in %2 blocks in "
+                                                   "\\d+\\.\\d\\d s")
+                                        .arg(size)
+                                        .arg((size + 255) / 256)))
+                 .match(lines.at(1))
+                 .hasMatch(),
              qPrintable(lines.at(1)));
     QCOMPARE(emitted.indexOf(QStringLiteral("line:Starting Application...")) + 1,
              emitted.lastIndexOf(QStringLiteral("progress:100")));
@@ -309,11 +313,11 @@ void TestUsbWorker::failedBlockStopsUpload()
     QCOMPARE(outcome->block, block);
     QCOMPARE(messages::errorName(outcome->error), errorName);
 
-    const QStringList lines = emitted.filter(QRegExp(QStringLiteral("^line:")));
+    const QStringList lines = emitted.filter(QRegularExpression(QStringLiteral("^line:")));
     QCOMPARE(lines, QStringList{QStringLiteral("line:ERROR[%1]: Could not write block [%2]")
                                     .arg(errorName)
                                     .arg(block)});
-    QCOMPARE(emitted.filter(QRegExp(QStringLiteral("^progress:"))).last(), lastProgress);
+    QCOMPARE(emitted.filter(QRegularExpression(QStringLiteral("^progress:"))).last(), lastProgress);
     QCOMPARE(emitted.count(QStringLiteral("finished")), 1);
     QCOMPARE(emitted.last(), QStringLiteral("finished"));
     QCOMPARE(receivedData(*vdev, true), expectedReports(image).mid(0, block));
@@ -328,7 +332,7 @@ void TestUsbWorker::shortWriteIsAFailedBlock()
     auto worker = makeWorker(image);
     SignalRecorder recorder(worker.get());
     worker->find();
-    const QStringList lines = recorder.all().filter(QRegExp(QStringLiteral("^line:")));
+    const QStringList lines = recorder.all().filter(QRegularExpression(QStringLiteral("^line:")));
     QCOMPARE(lines, QStringList{QStringLiteral("line:ERROR[short write, 100 of 258 bytes "
                                                "accepted]: Could not write block [1]")});
     // Blocks 0 and 1 reached the device; nothing after, and no start report.
@@ -369,10 +373,10 @@ void TestUsbWorker::startReportFailure()
     SignalRecorder recorder(worker.get());
     worker->find();
     const QStringList emitted = recorder.all();
-    QVERIFY(emitted.filter(QRegExp(QStringLiteral("^line:ERROR"))).isEmpty());
+    QVERIFY(emitted.filter(QRegularExpression(QStringLiteral("^line:ERROR"))).isEmpty());
     QCOMPARE(emitted.filter(QStringLiteral("WARNING")), warnings);
     QVERIFY(emitted.contains(QStringLiteral("line:Starting Application...")));
-    QCOMPARE(emitted.filter(QRegExp(QStringLiteral("^progress:"))).last(),
+    QCOMPARE(emitted.filter(QRegularExpression(QStringLiteral("^progress:"))).last(),
              QStringLiteral("progress:100"));
     QVERIFY(recorder.outcome() && recorder.outcome()->succeeded());
 }
@@ -403,7 +407,7 @@ void TestUsbWorker::interruptionStopsBetweenTransfers()
     thread.requestInterruption();
     QVERIFY(thread.wait(3000));
 
-    const QStringList lines = recorder.all().filter(QRegExp(QStringLiteral("^line:")));
+    const QStringList lines = recorder.all().filter(QRegularExpression(QStringLiteral("^line:")));
     QCOMPARE(lines.size(), 1);
     QVERIFY2(
         lines.first().startsWith(QStringLiteral("line:ERROR: Upload interrupted before block [")),

@@ -146,7 +146,7 @@ private:
         for (const QChar letter : arg.mid(1)) {
             if (letter == QLatin1Char('h'))
                 help = true;
-            else if (letter == QLatin1Char('V'))
+            else if (letter == QLatin1Char('V') || letter == QLatin1Char('v'))
                 version = true;
             else if (letter == QLatin1Char('q'))
                 options.quiet = true;
@@ -275,7 +275,7 @@ QString helpText()
         "                    line per board and upload).\n"
         "  --json            Write one JSON object per line instead (see vantrel-cli(1)).\n"
         "  -h, --help        Show this help.\n"
-        "  -V, --version     Show the program version.\n"
+        "  -V, -v, --version Show the program version.\n"
         "\n"
         "Results go to standard output, errors to standard error. On a terminal an upload\n"
         "shows a progress line; elsewhere, or with TERM=dumb, the output is plain lines.\n"

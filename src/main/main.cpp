@@ -14,7 +14,10 @@ void describe(QCommandLineParser &parser)
     parser.setApplicationDescription(QStringLiteral(
         "Morwick Vantrel: uploads Intel HEX firmware to a USB bootloader (03EB:2067)."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // -V as in vantrel-cli, and Qt's usual -v.
+    parser.addOption(
+        QCommandLineOption({QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("version")},
+                           QStringLiteral("Displays version information.")));
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("Intel HEX file to load at start."),
                                  QStringLiteral("[file]"));
@@ -31,7 +34,7 @@ void nameProgram()
 bool asksForTextOnly(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"-h", "-?", "--help", "-v", "--version"})
+        for (const char *option : {"-h", "-?", "--help", "-v", "-V", "--version"})
             if (std::strcmp(argv[i], option) == 0)
                 return true;
     }
@@ -46,19 +49,30 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         QCommandLineParser parser;
         describe(parser);
-        parser.process(app); // prints and exits
-        return 0;
+        // Qt's own options (-platform NAME, -style NAME, ...) are taken out by QApplication
+        // only, which needs a display: here they are not errors, the answer is printed anyway.
+        parser.parse(app.arguments());
+        if (parser.isSet(QStringLiteral("version")))
+            parser.showVersion(); // prints and exits
+        parser.showHelp();
     }
 
     // The fixed 400x335 layout is scaled with the screen, and the @2x images keep it sharp.
+    // Qt 6 always does both.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
     QApplication app(argc, argv);
+    // Wayland compositors find the launcher, and with it the icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.morwick.vantrel"));
     // Qt has taken its own options (-platform, -style, ...) out of argv by now. Read from argv
     // itself: QCoreApplication::arguments() loses a byte of a file name that is not UTF-8.
     QCommandLineParser parser;
     describe(parser);
     parser.process(firmware::arguments(argc, argv));
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
 
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {

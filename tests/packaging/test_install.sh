@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# What a user's system gets from `cmake --install` and from the Debian package: every file at
-# its path, a launcher that validates and points at an installed program and icon, a udev rule
-# that grants exactly 03EB:2067 to the seat user, man pages dated from the release, a
-# machine-readable copyright file, and a package with its runtime dependencies and maintainer
-# scripts. Installs only into a temporary folder.
+# What a user's system gets from `cmake --install`, the Debian package and the RPM package:
+# every file at its path, a launcher that validates and points at an installed program and icon,
+# AppStream metainfo that validates and agrees with the CHANGELOG, a udev rule that grants
+# exactly 03EB:2067 to the seat user, man pages dated from the release, a machine-readable
+# copyright file, and packages with their runtime dependencies and maintainer scripts; the
+# .deb lintian-clean where the build is hardened. Installs only into a temporary folder.
 #
-# Usage: test_install.sh BUILD_DIR WITH_CLI   (WITH_CLI: 1 when vantrel-cli is built)
+# Usage: test_install.sh BUILD_DIR WITH_CLI QT HARDENED
+#   WITH_CLI: 1 when vantrel-cli is built; QT: the Qt major version built against;
+#   HARDENED: 1 for an optimised build with the standard hardening and no sanitizer.
 set -euo pipefail
 
 build=$1
 with_cli=$2
+qt=$3
+hardened=$4
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,11 +30,12 @@ sizes=(16 32 48 64 128 256)
 expected=(
     usr/bin/vantrel
     usr/lib/udev/rules.d/60-vantrel.rules
-    usr/share/applications/vantrel.desktop
+    usr/share/applications/org.morwick.vantrel.desktop
     usr/share/doc/vantrel/changelog.gz
     usr/share/doc/vantrel/copyright
     usr/share/icons/hicolor/scalable/apps/vantrel.svg
     usr/share/man/man1/vantrel.1.gz
+    usr/share/metainfo/org.morwick.vantrel.metainfo.xml
     usr/share/mime/packages/vantrel.xml
 )
 for s in "${sizes[@]}"; do
@@ -78,7 +84,7 @@ release_date=$(sed -n 's/^set(VANTREL_RELEASE_DATE "\(.*\)")$/\1/p' "$src/CMakeL
 # The sections a reader looks for; the command line adds its exit statuses.
 declare -A sections=(
     [vantrel]="NAME|SYNOPSIS|DESCRIPTION|OPTIONS|FILES|ENVIRONMENT|EXAMPLES|SEE ALSO|REPORTING BUGS"
-    [vantrel-cli]="NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|FILES|EXAMPLES|SEE ALSO"
+    [vantrel-cli]="NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|FILES|ENVIRONMENT|EXAMPLES|SEE ALSO|REPORTING BUGS"
 )
 for page in "$stage"/usr/share/man/man1/*.1.gz; do
     [ -e "$page" ] || continue
@@ -95,6 +101,8 @@ for page in "$stage"/usr/share/man/man1/*.1.gz; do
     done
     warnings=$(zcat "$page" | groff -man -ww -z 2>&1) || fail "groff cannot format $name.1"
     [ -z "$warnings" ] || fail "groff warns about $name.1: $warnings"
+    # mandoc formats man pages on the BSDs and some Linux distributions, and is stricter.
+    warnings=$(zcat "$page" | mandoc -Tlint -W warning 2>&1) || fail "mandoc warns about $name.1: $warnings"
 done
 
 # --- the headless-bench rule the documentation suggests ---------------------------------------
@@ -153,9 +161,9 @@ if [ -e "$copyright" ]; then
 fi
 
 # --- the launcher -----------------------------------------------------------------------------
-desktop=$stage/usr/share/applications/vantrel.desktop
+desktop=$stage/usr/share/applications/org.morwick.vantrel.desktop
 if [ -e "$desktop" ]; then
-    desktop-file-validate "$desktop" || fail "desktop-file-validate rejects vantrel.desktop"
+    desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $(basename "$desktop")"
     exec_prog=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
     [ -n "$exec_prog" ] && [ -x "$stage/usr/bin/$exec_prog" ] ||
         fail "Exec=$exec_prog is not an installed program"
@@ -173,6 +181,30 @@ if [ -e "$desktop" ]; then
         update-mime-database "$work/mime" && grep -q '^text/x-ihex:\*\.hex$' "$work/mime/globs" ||
             fail "the MIME package does not give *.hex the type text/x-ihex"
     fi
+fi
+
+# --- the AppStream metainfo -------------------------------------------------------------------
+# Valid for software centres, named for the launcher, one release per release heading of
+# CHANGELOG.md with its date (the newest being this version), and the installed programs.
+metainfo=$stage/usr/share/metainfo/org.morwick.vantrel.metainfo.xml
+if [ -e "$metainfo" ]; then
+    appstreamcli validate --no-net --no-color "$metainfo" >"$work/appstream.log" 2>&1 ||
+        { cat "$work/appstream.log"; fail "appstreamcli validate rejects the metainfo"; }
+    id=$(sed -n 's|^ *<id>\(.*\)</id>$|\1|p' "$metainfo")
+    launchable=$(sed -n 's|^ *<launchable type="desktop-id">\(.*\)</launchable>$|\1|p' "$metainfo")
+    [ "$launchable" = "$id.desktop" ] && [ -e "$stage/usr/share/applications/$launchable" ] ||
+        fail "the metainfo's id '$id' does not name the installed launcher (launchable '$launchable')"
+    sed -n 's|^ *<release version="\([^"]*\)" date="\([^"]*\)"/>$|\1 \2|p' "$metainfo" >"$work/releases"
+    sed -n 's/^## \([0-9][0-9.]*\) — \([0-9-]*\)$/\1 \2/p' "$src/CHANGELOG.md" >"$work/changelog-releases"
+    [ -s "$work/releases" ] || fail "the metainfo lists no release"
+    diff -u "$work/changelog-releases" "$work/releases" ||
+        fail "the metainfo's releases differ from CHANGELOG.md's"
+    newest_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    [ "$(head -1 "$work/releases")" = "$newest_version $release_date" ] ||
+        fail "the newest release in the metainfo is '$(head -1 "$work/releases")', not $newest_version $release_date"
+    provided=$(sed -n 's|^ *<binary>\(.*\)</binary>$|usr/bin/\1|p' "$metainfo" | sort)
+    [ "$provided" = "$(grep '^usr/bin/' "$work/expected")" ] ||
+        fail "the metainfo provides '$provided', the programs installed are $(grep '^usr/bin/' "$work/expected" | tr '\n' ' ')"
 fi
 
 # --- the udev rule ----------------------------------------------------------------------------
@@ -205,6 +237,52 @@ if [ -e "$rule" ]; then
     fi
 fi
 
+# The maintainer scripts of a package (the one run after installing, the one run after removing,
+# each with its argument) against a stand-in udevadm that logs its calls: udev running, udev
+# installed but not running (a container, a minimal bench), and no udevadm at all (a chroot).
+# Installing and removing must succeed in every case; where the rule cannot be loaded now, the
+# install script says so in one line.
+mkdir -p "$work/empty" "$work/udev-up" "$work/udev-down"
+for state in up down; do
+    ping_status=0
+    [ "$state" = down ] && ping_status=1
+    printf '#!/bin/sh\necho "$*" >>"%s"\n[ "$*" = "control --ping" ] && exit %s\nexit 0\n' \
+        "$work/udevadm.log" "$ping_status" >"$work/udev-$state/udevadm"
+    chmod +x "$work/udev-$state/udevadm"
+done
+check_scripts() {
+    local kind=$1 installed=$2 install_arg=$3 removed=$4 remove_arg=$5
+    local reload=$'control --ping\ncontrol --reload-rules\ntrigger --subsystem-match=usb --attr-match=idVendor=03eb'
+    local script arg state path out calls
+    for script in "$installed" "$removed"; do
+        [ -s "$script" ] || { fail "$kind: no script $(basename "$script")"; continue; }
+        arg=$install_arg
+        [ "$script" = "$removed" ] && arg=$remove_arg
+        for state in up down empty; do
+            path=$work/udev-$state
+            [ "$state" = empty ] && path=$work/empty
+            rm -f "$work/udevadm.log"
+            out=$(PATH=$path /bin/sh "$script" "$arg" 2>&1) ||
+                fail "$kind: $(basename "$script") $arg fails with udev $state"
+            calls=$(cat "$work/udevadm.log" 2>/dev/null || true)
+            if [ "$state" = up ]; then
+                [ "$calls" = "$reload" ] ||
+                    fail "$kind: $(basename "$script") with udev running called: ${calls:-nothing}"
+                [ -z "$out" ] || fail "$kind: $(basename "$script") with udev running printed: $out"
+                continue
+            fi
+            [[ "$calls" != *reload* ]] ||
+                fail "$kind: $(basename "$script") reloaded the rules without udev running"
+            if [ "$script" = "$installed" ]; then
+                [[ "$out" != *$'\n'* && "$out" == *60-vantrel.rules*"once udev runs or the device is replugged"* ]] ||
+                    fail "$kind: $(basename "$script") without udev ($state) must say in one line when the rule takes effect; printed: ${out:-nothing}"
+            else
+                [ -z "$out" ] || fail "$kind: $(basename "$script") without udev printed: $out"
+            fi
+        done
+    done
+}
+
 # --- the Debian package -----------------------------------------------------------------------
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
@@ -217,7 +295,11 @@ if [ -n "$deb" ]; then
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     names=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
-    for lib in libqt5widgets5 libqt5gui5 libqt5core5a libusb-1.0-0; do
+    case "$qt" in
+    5) qt_libs=(libqt5widgets5 libqt5gui5 libqt5core5a) ;;
+    *) qt_libs=("libqt${qt}widgets$qt" "libqt${qt}gui$qt" "libqt${qt}core$qt") ;;
+    esac
+    for lib in "${qt_libs[@]}" libusb-1.0-0; do
         grep -qx "$lib" <<<"$names" || fail "Depends lacks $lib"
     done
 
@@ -225,44 +307,7 @@ if [ -n "$deb" ]; then
     for script in postinst postrm; do
         [ -x "$work/control/$script" ] || fail "package has no executable $script"
     done
-    # The maintainer scripts against a stand-in udevadm that logs its calls: udev running, udev
-    # installed but not running (a container, a minimal bench), and no udevadm at all (a
-    # chroot). Installing and removing must succeed in every case; where the rule cannot be
-    # loaded now, postinst says so in one line.
-    mkdir -p "$work/empty" "$work/udev-up" "$work/udev-down"
-    for state in up down; do
-        ping_status=0
-        [ "$state" = down ] && ping_status=1
-        printf '#!/bin/sh\necho "$*" >>"%s"\n[ "$*" = "control --ping" ] && exit %s\nexit 0\n' \
-            "$work/udevadm.log" "$ping_status" >"$work/udev-$state/udevadm"
-        chmod +x "$work/udev-$state/udevadm"
-    done
-    reload=$'control --ping\ncontrol --reload-rules\ntrigger --subsystem-match=usb --attr-match=idVendor=03eb'
-    for script in postinst postrm; do
-        [ -x "$work/control/$script" ] || continue
-        action=configure
-        [ "$script" = postrm ] && action=remove
-        for state in up down empty; do
-            path=$work/udev-$state
-            [ "$state" = empty ] && path=$work/empty
-            rm -f "$work/udevadm.log"
-            out=$(PATH=$path /bin/sh "$work/control/$script" "$action" 2>&1) ||
-                fail "$script $action fails with udev $state"
-            calls=$(cat "$work/udevadm.log" 2>/dev/null || true)
-            if [ "$state" = up ]; then
-                [ "$calls" = "$reload" ] || fail "$script with udev running called: ${calls:-nothing}"
-                [ -z "$out" ] || fail "$script with udev running printed: $out"
-                continue
-            fi
-            [[ "$calls" != *reload* ]] || fail "$script reloaded the rules without udev running"
-            if [ "$script" = postinst ]; then
-                [[ "$out" != *$'\n'* && "$out" == *60-vantrel.rules*"once udev runs or the device is replugged"* ]] ||
-                    fail "postinst without udev ($state) must say in one line when the rule takes effect; printed: ${out:-nothing}"
-            else
-                [ -z "$out" ] || fail "postrm without udev printed: $out"
-            fi
-        done
-    done
+    check_scripts deb "$work/control/postinst" configure "$work/control/postrm" remove
 
     # The changelog's newest entry is this release: its version and its date.
     zcat "$stage/usr/share/doc/vantrel/changelog.gz" >"$work/changelog"
@@ -273,11 +318,49 @@ if [ -n "$deb" ]; then
     top_date=$(sed -n '/^ -- /{s/^ -- .*>  //p;q}' "$work/changelog")
     [ "$(date -u -d "$top_date" +%F 2>/dev/null)" = "$release_date" ] ||
         fail "the changelog's newest entry is dated '$top_date', the release date is $release_date"
+
+    # lintian with every tag it knows, info included: no error, no warning, no hardening tag.
+    # Only a hardened build can pass the hardening checks; a sanitizer or debug build skips it.
+    if [ "$hardened" = 1 ]; then
+        lintian --no-cfg --display-info --fail-on none "$deb" >"$work/lintian.log" 2>&1 ||
+            { cat "$work/lintian.log"; fail "lintian could not check $(basename "$deb")"; }
+        if grep -E '^[EW]: |hardening' "$work/lintian.log"; then
+            fail "lintian reports errors, warnings or hardening tags on $(basename "$deb")"
+        fi
+    else
+        echo "SKIP: lintian: this build is not hardened (sanitizers or no optimisation)"
+    fi
 else
     fail "cpack made no vantrel_*.deb"
 fi
 
+# --- the RPM package --------------------------------------------------------------------------
+# The same install rules, for Fedora and openSUSE: every file, requirements from the shared
+# libraries, and the scriptlets that reload the udev rule.
+cpack --config "$build/CPackConfig.cmake" -G RPM -B "$work/rpm" >"$work/cpack-rpm.log" 2>&1 ||
+    { cat "$work/cpack-rpm.log"; fail "cpack -G RPM failed"; }
+rpm=$(find "$work/rpm" -maxdepth 1 -name 'vantrel-*.rpm' | head -1)
+if [ -n "$rpm" ]; then
+    echo "package: $(basename "$rpm")"
+    rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | awk '$1 !~ /^d/ { sub(/^\//, "", $2); print $2 }' |
+        sort >"$work/rpm-files"
+    diff -u "$work/expected" "$work/rpm-files" || fail "RPM files differ from the expected files"
+    # Folders that the system's packages own stay theirs; the package owns only its doc folder.
+    dirs=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | awk '$1 ~ /^d/ { print $2 }')
+    [ "$dirs" = /usr/share/doc/vantrel ] || fail "the RPM owns folders other than its doc folder: $dirs"
+
+    requires=$(rpm -qp --requires "$rpm")
+    for lib in "libQt${qt}Widgets.so.$qt" "libQt${qt}Gui.so.$qt" "libQt${qt}Core.so.$qt" libusb-1.0.so.0; do
+        grep -q "^$lib()" <<<"$requires" || fail "the RPM does not require $lib: $(tr '\n' ' ' <<<"$requires")"
+    done
+    rpm -qp --qf '%{POSTIN}' "$rpm" >"$work/rpm-post"
+    rpm -qp --qf '%{POSTUN}' "$rpm" >"$work/rpm-postun"
+    check_scripts rpm "$work/rpm-post" 1 "$work/rpm-postun" 0
+else
+    fail "cpack made no vantrel-*.rpm"
+fi
+
 if [ "$failed" = 0 ]; then
-    echo "install tree and package: all checks passed"
+    echo "install tree and packages: all checks passed"
 fi
 exit "$failed"
