@@ -8,6 +8,7 @@
 //                     5e four boards plugged together with 4 ms per transfer against one.
 //   idle [SECONDS]    3c the core armed with nothing attached against the core unarmed: CPU.
 //   soak [CYCLES]     vantrel-cli auto over many boards: threads and open files constant.
+#include "benchloop.h"
 #include "benchtable.h"
 #include "device/autoupload.h"
 #include "devicerecord.h"
@@ -34,30 +35,11 @@
 
 namespace {
 
+using bench::pause;
+using bench::waitUntil;
+
 using Type = VirtualBootloader::Event::Type;
 constexpr int kImageSize = 8000;
-
-template <typename Condition> bool waitUntil(Condition done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(1);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void writeFile(const QString &path, const QByteArray &text)
 {

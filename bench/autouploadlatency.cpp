@@ -5,6 +5,7 @@
 // leaves after each start report, as a real one jumps to its application; it comes back after a
 // random pause, so the plug falls anywhere in the timer's period. Run under umockdev-wrapper with
 // QT_QPA_PLATFORM=offscreen.
+#include "benchloop.h"
 #include "benchtable.h"
 #include "hexfiles.h"
 #include "virtualbootloader.h"
@@ -24,33 +25,14 @@
 
 namespace {
 
+using bench::pause;
+using bench::waitUntil;
+
 constexpr int kPollPeriodMs = 1000; // the window's
 constexpr double kGoalMs = kPollPeriodMs + 50;
 constexpr int kImageSize = 8000;
 
 // Runs the event loop (so the window's timer fires as in use) until `done` holds.
-template <typename Condition> bool waitUntil(Condition done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(2);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 qint64 firstUsec(const QVector<VirtualBootloader::Event> &events,
                  VirtualBootloader::Event::Type type)
 {

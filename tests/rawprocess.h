@@ -46,7 +46,10 @@ protected:
     // Runs in the child, after fork and before exec: file descriptors are set up here.
     virtual void prepareChild() {}
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    void setupChildProcess() override { inChild(); }
+    void setupChildProcess() override
+    {
+        inChild();
+    }
 #endif
 
 private:

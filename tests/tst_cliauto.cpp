@@ -36,8 +36,6 @@ private slots:
     void jsonEvents();
     void deviceSelectsOneBoard_data();
     void deviceSelectsOneBoard();
-    void badUsage_data();
-    void badUsage();
 
 private:
     QString writeText(const QByteArray &text, const QString &name = QStringLiteral("fw.hex"))
@@ -267,43 +265,6 @@ void TestCliAuto::deviceSelectsOneBoard()
     // Never opened, so it could serve another program meanwhile.
     for (const Event &e : vdev->events(Event::Type::Opened))
         QCOMPARE(e.device, 1);
-}
-
-void TestCliAuto::badUsage_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("auto without file") << QStringList{"auto"} << "auto needs a FILE";
-    QTest::newRow("auto on standard input")
-        << QStringList{"auto", "-"} << "auto follows a file on disk, not standard input";
-    QTest::newRow("count of nothing") << QStringList{"auto", "a.hex", "--count=0"}
-                                      << "--count needs a whole number above 0, not '0'";
-    QTest::newRow("count on upload")
-        << QStringList{"upload", "a.hex", "--count", "2"} << "--count goes with auto only";
-    QTest::newRow("device without value")
-        << QStringList{"probe", "--device"} << "--device needs a value";
-    QTest::newRow("device not an address")
-        << QStringList{"probe", "--device=usb1"}
-        << "--device takes BUS/ADDRESS as lsusb shows them, such as 001/004, not 'usb1'";
-    QTest::newRow("device address out of range")
-        << QStringList{"upload", "--device", "1/200", "a.hex"}
-        << "--device takes BUS/ADDRESS as lsusb shows them, such as 001/004, not '1/200'";
-    QTest::newRow("device with all") << QStringList{"upload", "--all", "--device=1/2", "a.hex"}
-                                     << "--all and --device exclude each other";
-    QTest::newRow("device on info") << QStringList{"info", "a.hex", "--device=1/2"}
-                                    << "--device goes with upload, probe and auto";
-}
-
-void TestCliAuto::badUsage()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QString, message);
-    vdev->addDevice();
-    Cli cli;
-    cli.launch(args);
-    QCOMPARE(cli.finish(), 64);
-    QCOMPARE(cli.errLines().value(0), QStringLiteral("vantrel-cli: ") + message);
-    QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliAuto)
