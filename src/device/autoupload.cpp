@@ -120,7 +120,13 @@ void AutoUploader::onUnusable(const firmware::HexFileError &error)
 
 void AutoUploader::consider(AutoTrigger trigger)
 {
-    if (!on || !file->image() || !device->presence().ready() || boardHasImage())
+    if (!on)
+        return;
+    // A write the watch has not told of yet (a build that finished just before the board
+    // arrived) is taken in first; its news considers the upload itself.
+    if (trigger != AutoTrigger::FileChange && file->refresh())
+        return;
+    if (!file->image() || !device->presence().ready() || boardHasImage())
         return;
     if (running || device->uploadRunning()) {
         // After any upload the board may be leaving: the next ready report decides.

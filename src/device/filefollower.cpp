@@ -114,6 +114,13 @@ void FileFollower::check()
     read(false);
 }
 
+bool FileFollower::refresh()
+{
+    const QByteArray before = current ? current->sha256 : QByteArray();
+    check();
+    return current && current->sha256 != before;
+}
+
 void FileFollower::read(bool settled)
 {
     if (followed.isEmpty())

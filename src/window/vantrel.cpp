@@ -142,6 +142,11 @@ void Vantrel::on_Vantrel_destroyed()
 {
     if (!device)
         return;
+    // Auto Upload first: it acts on the device and must not outlive it.
+    delete autoUploader;
+    autoUploader = nullptr;
+    delete follower;
+    follower = nullptr;
     // A running upload stops after its current transfer; the device thread is joined and the
     // libusb context ended, once.
     delete device;
