@@ -189,8 +189,9 @@ void TestUpload::autoUploadBorderCycle()
     QVERIFY(loadAndFind(rampImage(16)));
     const QString green = QStringLiteral("border: 1px solid green;");
     const QString none = QStringLiteral("border: none;");
-    const QString armedLine = QStringLiteral("Auto Upload armed: %1 is read again and uploaded "
-                                             "each time a device is ready")
+    const QString armedLine = QStringLiteral("Auto Upload armed: %1 is sent to each board that "
+                                             "arrives in its bootloader, and to a waiting board "
+                                             "again when it changes")
                                   .arg(path);
     int arms = 0;
     int offs = 0;

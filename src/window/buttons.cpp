@@ -54,8 +54,8 @@ Help uploadHelp()
 Help autoUploadHelp()
 {
     return {QStringLiteral("Auto Upload"),
-            QStringLiteral("While on, the file is read again and uploaded each time a board "
-                           "arrives."),
+            QStringLiteral("While on, each board that arrives in its bootloader is sent the "
+                           "file, and a waiting board is sent it again when it changes."),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)};
 }
 

@@ -42,8 +42,8 @@ QString statusLine(const WindowStatus &status)
 
 QString armedLine(const QString &file)
 {
-    return QStringLiteral("Auto Upload armed: %1 is read again and uploaded each time a device "
-                          "is ready")
+    return QStringLiteral("Auto Upload armed: %1 is sent to each board that arrives in its "
+                          "bootloader, and to a waiting board again when it changes")
         .arg(firmware::shownPath(file));
 }
 
