@@ -3,7 +3,7 @@
 // text of a generated file for a full 65535-byte image, a stress set of many different files,
 // and the full file through the loader both front ends call (read from disk, parse).
 #include "benchtable.h"
-#include "firmware/hexfile.h"
+#include "firmware/firmwarefile.h"
 #include "firmware/intelhex.h"
 #include "hexfiles.h"
 
@@ -137,8 +137,8 @@ void BM_ReadHexFile(benchmark::State &state)
 {
     const QString path = fullImagePath();
     for (auto _ : state) {
-        auto result = firmware::readHexFile(path);
-        if (!std::holds_alternative<firmware::LoadedHexFile>(result)) {
+        auto result = firmware::readFirmwareFile(path);
+        if (!std::holds_alternative<firmware::LoadedFirmware>(result)) {
             state.SkipWithError("the file did not load");
             break;
         }

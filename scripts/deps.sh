@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages a task needs, only when some are missing.
-# Usage: scripts/deps.sh build|package|test|fuzz|bench
+# Usage: scripts/deps.sh build|package|test|fuzz|bench|fixtures
 #   build    compile the window and vantrel-cli
 #   package  compile them and build the Debian package (cpack -G DEB)
 #   test     the whole test suite, sanitizers, the fuzzing pass and the package checks
 #   fuzz     the fuzzing compiler only
 #   bench    the test suite's packages and the benchmarks' references
+#   fixtures the AVR toolchain that scripts/make-elf-fixtures.sh builds the ELF test files with
 set -euo pipefail
 
-build_pkgs=(build-essential cmake pkg-config qtbase5-dev libusb-1.0-0-dev)
+build_pkgs=(build-essential cmake pkg-config qtbase5-dev libusb-1.0-0-dev libelf-dev)
 # cpack -G DEB: dpkg-shlibdeps works out the package's Depends, file finds the programs in it.
 package_pkgs=(dpkg-dev file)
-fuzz_pkgs=(clang libclang-rt-14-dev)
+# The fuzz targets link libelf like the program.
+fuzz_pkgs=(clang libclang-rt-14-dev libelf-dev)
 # desktop-file-utils and groff-base check the launcher and the man pages of the package.
 test_pkgs=(umockdev libumockdev-dev xvfb xauth desktop-file-utils groff-base "${package_pkgs[@]}"
     "${fuzz_pkgs[@]}")
 # The references (objcopy, srec_cat) and Google Benchmark for the in-process figures.
 bench_pkgs=(binutils srecord libbenchmark-dev)
+# Only to make the committed ELF test files again: the test suite does not need them.
+fixture_pkgs=(gcc-avr binutils-avr avr-libc binutils)
 
 case "${1:-build}" in
 build) pkgs=("${build_pkgs[@]}") ;;
@@ -25,7 +29,8 @@ package) pkgs=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
 test) pkgs=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
 fuzz) pkgs=("${fuzz_pkgs[@]}") ;;
 bench) pkgs=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-*) echo "usage: $0 build|package|test|fuzz|bench" >&2; exit 2 ;;
+fixtures) pkgs=("${fixture_pkgs[@]}") ;;
+*) echo "usage: $0 build|package|test|fuzz|bench|fixtures" >&2; exit 2 ;;
 esac
 
 missing=()

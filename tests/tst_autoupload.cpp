@@ -231,7 +231,7 @@ void TestAutoUpload::followedFileMayAppearLater()
     follower->follow(path);
     device->start();
     uploader->arm();
-    QCOMPARE(last(Kind::FileUnusable).error->kind, firmware::HexFileError::Kind::Unreadable);
+    QCOMPARE(last(Kind::FileUnusable).error->kind, firmware::FirmwareFileError::Kind::Unreadable);
     QTRY_VERIFY(device->presence().ready());
     write(hexText(rampImage(700)));
     QVERIFY(waitForUploads(1));

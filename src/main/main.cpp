@@ -11,12 +11,14 @@
 namespace {
 void describe(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Morwick Vantrel: uploads Intel HEX firmware to a USB bootloader (03EB:2067)."));
+    parser.setApplicationDescription(
+        QStringLiteral("Morwick Vantrel: uploads firmware (Intel HEX, ELF or raw binary) to a USB "
+                       "bootloader (03EB:2067)."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("file"),
-                                 QStringLiteral("Intel HEX file to load at start."),
+                                 QStringLiteral("Firmware file to load at start: Intel HEX, ELF or "
+                                                "raw binary (.bin)."),
                                  QStringLiteral("[file]"));
 }
 
