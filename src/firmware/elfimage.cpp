@@ -116,12 +116,17 @@ ElfResult parseElf(char *data, std::size_t size)
     GElf_Ehdr header;
     if (!gelf_getehdr(elf.get(), &header))
         return fail("malformed ELF header: " + libelfSays());
-    std::size_t count = 0;
-    if (elf_getphdrnum(elf.get(), &count) != 0)
+    // libelf shortens a table that does not fit in the file to the entries that do: say so
+    // rather than read fewer segments than the file declares.
+    std::size_t count = header.e_phnum;
+    if (count == PN_XNUM && elf_getphdrnum(elf.get(), &count) != 0)
         return fail("malformed ELF header: " + libelfSays());
-    if (count > 0 && header.e_phoff >= size)
-        return fail("the program header table at file offset " + addressText(header.e_phoff) +
-                    " starts past the end of the file (" + byteCount(size) + ")");
+    const std::size_t entry = gelf_fsize(elf.get(), ELF_T_PHDR, 1, EV_CURRENT);
+    if (count > 0 &&
+        (entry == 0 || header.e_phoff > size || count > (size - header.e_phoff) / entry))
+        return fail("the program header table (" + std::to_string(count) + " entries of " +
+                    byteCount(entry) + " at file offset " + addressText(header.e_phoff) +
+                    ") goes past the end of the file (" + byteCount(size) + ")");
     const bool avr = header.e_machine == EM_AVR;
 
     std::vector<Segment> kept;
@@ -129,12 +134,8 @@ ElfResult parseElf(char *data, std::size_t size)
     std::uint64_t leftOutFirst[kAvrRegionCount] = {};
     for (std::size_t i = 0; i < count; ++i) {
         GElf_Phdr ph;
-        if (!gelf_getphdr(elf.get(), int(i), &ph)) {
-            return fail("program header " + std::to_string(i) + " of " + std::to_string(count) +
-                        " at file offset " + addressText(header.e_phoff) +
-                        " cannot be read (the table may go past the end of the file, " +
-                        byteCount(size) + "): " + libelfSays());
-        }
+        if (!gelf_getphdr(elf.get(), int(i), &ph))
+            return fail("program header " + std::to_string(i) + " cannot be read: " + libelfSays());
         if (ph.p_type != PT_LOAD || ph.p_filesz == 0)
             continue;
         if (ph.p_filesz > ph.p_memsz)
