@@ -6,6 +6,7 @@
 #include "devicerecord.h"
 #include "hexfiles.h"
 #include "rawprocess.h"
+#include "testdata.h"
 #include "virtualbootloader.h"
 
 #include <QCryptographicHash>
@@ -192,19 +193,6 @@ QStringList TestCli::loadLines(const QString &path, int size, const QString &for
 }
 
 namespace {
-QString dataPath(const QString &name)
-{
-    return QString::fromLocal8Bit(qgetenv("VANTREL_TEST_DATA")) + QLatin1Char('/') + name;
-}
-
-QByteArray dataFile(const QString &name)
-{
-    QFile file(dataPath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(file.fileName()));
-    return file.readAll();
-}
-
 QString sha256Line(const QByteArray &image)
 {
     return QStringLiteral("SHA-256: ") +

@@ -4,6 +4,7 @@
 // format a file is read as.
 #include "firmware/firmwarefile.h"
 #include "hexfiles.h"
+#include "testdata.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,19 +15,6 @@
 #include <cstring>
 
 namespace {
-
-QString dataPath(const QString &name)
-{
-    return QString::fromLocal8Bit(qgetenv("VANTREL_TEST_DATA")) + QLatin1Char('/') + name;
-}
-
-QByteArray dataFile(const QString &name)
-{
-    QFile file(dataPath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(file.fileName()));
-    return file.readAll();
-}
 
 // avr_blink.elf (32-bit, little-endian like this host) with one of its headers changed.
 QByteArray blinkWith(void (*change)(Elf32_Ehdr &, Elf32_Phdr *))

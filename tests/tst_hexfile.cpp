@@ -95,7 +95,8 @@ void TestHexFile::fifoIsReadWhole()
 void TestHexFile::endlessDeviceIsRefused()
 {
     // size() says 0 for /dev/zero; without a bound on what is read this never ends.
-    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(QStringLiteral("/dev/zero"));
+    const firmware::FirmwareFileResult result =
+        firmware::readFirmwareFile(QStringLiteral("/dev/zero"));
     const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
     QVERIFY(error);
     QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Invalid);

@@ -6,6 +6,7 @@
 #include "firmware/firmwarefile.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -58,6 +59,8 @@ std::variant<Firmware, ExitCode> loadFirmware(const QString &name, firmware::For
         console.out(line);
     event.insert(QStringLiteral("result"), QStringLiteral("loaded"));
     event.insert(QStringLiteral("format"), QLatin1String(firmware::formatKeyword(loaded.format)));
+    if (!loaded.notes.isEmpty())
+        event.insert(QStringLiteral("notes"), QJsonArray::fromStringList(loaded.notes));
     event.insert(QStringLiteral("bytes"), loaded.image.size());
     event.insert(QStringLiteral("usage"), firmware::usagePercent(std::size_t(loaded.image.size())));
     console.event(event);
