@@ -298,6 +298,11 @@ void TestAutoUpload::followsElfAndRawBinary()
     device->start();
     uploader->arm();
     QVERIFY(waitForUploads(1));
+    // Caught mid-write first: a raw binary cut short would load, and must not be sent. The
+    // fixed wait, well inside the follower's settle time, only shows that nothing is sent.
+    write(rebuilt.left(256), name); // an ELF file's first segment not yet whole
+    QTest::qWait(200);
+    QCOMPARE(count(Kind::UploadStarted), 1);
     write(rebuilt, name);
     QVERIFY(waitForUploads(2));
     QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger::FileChange);

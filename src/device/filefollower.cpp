@@ -134,10 +134,16 @@ void FileFollower::read(bool settled)
         emit unusable(*error);
         return;
     }
+    const auto &loaded = std::get<firmware::LoadedFirmware>(result);
+    // A raw binary has no end to check: one caught mid-write loads as a shorter image. It is
+    // taken once it has stayed unchanged for the settle time.
+    if (loaded.format == firmware::Format::Binary && !settled) {
+        settleTimer.start(kSettleMs);
+        return;
+    }
     settleTimer.stop();
     failure.reset();
     told.clear();
-    const auto &loaded = std::get<firmware::LoadedFirmware>(result);
     FollowedImage image;
     image.bytes = loaded.image;
     image.format = loaded.format;

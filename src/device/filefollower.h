@@ -5,7 +5,8 @@
 // in pieces or replace it by rename, so the file and its folder are both watched, and a check
 // once a second of size and time stamps catches whatever a watch misses. A read that fails right
 // after a change is the file caught mid-write: it is retried on the next change and told only
-// when the file is still unusable a second after its last change.
+// when the file is still unusable a second after its last change. A raw binary, which loads
+// whole or cut short alike, is taken only once it has not changed for a second.
 #include "firmware/firmwarefile.h"
 
 #include <QByteArray>
