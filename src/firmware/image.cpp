@@ -7,16 +7,21 @@ namespace firmware {
 
 std::vector<AddressRange> mergedRanges(std::vector<AddressRange> ranges)
 {
-    std::sort(ranges.begin(), ranges.end(),
-              [](const AddressRange &a, const AddressRange &b) { return a.first < b.first; });
-    std::vector<AddressRange> merged;
+    // Toolchains write in ascending order: then no sort is needed, and merging is one pass.
+    const auto byFirst = [](const AddressRange &a, const AddressRange &b) {
+        return a.first < b.first;
+    };
+    if (!std::is_sorted(ranges.begin(), ranges.end(), byFirst))
+        std::sort(ranges.begin(), ranges.end(), byFirst);
+    std::size_t kept = 0;
     for (const AddressRange &r : ranges) {
-        if (!merged.empty() && r.first == merged.back().last + 1)
-            merged.back().last = r.last;
+        if (kept > 0 && r.first == ranges[kept - 1].last + 1)
+            ranges[kept - 1].last = r.last;
         else
-            merged.push_back(r);
+            ranges[kept++] = r;
     }
-    return merged;
+    ranges.resize(kept);
+    return ranges;
 }
 
 int usagePercent(std::size_t imageSize)

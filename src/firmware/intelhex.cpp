@@ -118,10 +118,14 @@ struct DataSpan
 
 std::vector<AddressRange> rangesOf(const std::vector<DataSpan> &spans)
 {
+    // Records that follow each other are joined here already: a few ranges are left to sort.
     std::vector<AddressRange> ranges;
-    ranges.reserve(spans.size());
-    for (const DataSpan &s : spans)
-        ranges.push_back(AddressRange{s.first, s.last});
+    for (const DataSpan &s : spans) {
+        if (!ranges.empty() && s.first == ranges.back().last + 1)
+            ranges.back().last = s.last;
+        else
+            ranges.push_back(AddressRange{s.first, s.last});
+    }
     return mergedRanges(std::move(ranges));
 }
 
