@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// In-process HEX loading throughput of the parser the window and the command line share: the
-// text of a generated file for a full 65535-byte image, a stress set of many different files,
-// and the full file through the loader both front ends call (read from disk, parse).
+// In-process loading throughput of the parsers the window and the command line share: the text
+// of a generated HEX file for a full 65535-byte image, a stress set of many different files,
+// the full file through the loader both front ends call (read from disk, parse), and an ELF file
+// for the same image, parsed and through the loader.
 #include "benchtable.h"
-#include "firmware/hexfile.h"
+#include "elffile.h"
+#include "firmware/elfimage.h"
+#include "firmware/firmwarefile.h"
 #include "firmware/intelhex.h"
 #include "hexfiles.h"
 
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -137,8 +141,8 @@ void BM_ReadHexFile(benchmark::State &state)
 {
     const QString path = fullImagePath();
     for (auto _ : state) {
-        auto result = firmware::readHexFile(path);
-        if (!std::holds_alternative<firmware::LoadedHexFile>(result)) {
+        auto result = firmware::readFirmwareFile(path);
+        if (!std::holds_alternative<firmware::LoadedFirmware>(result)) {
             state.SkipWithError("the file did not load");
             break;
         }
@@ -148,9 +152,65 @@ void BM_ReadHexFile(benchmark::State &state)
                             std::int64_t(fullImage().text.size()));
 }
 
+const QByteArray &fullElf()
+{
+    static const QByteArray file = elfFileFor(fullImage().image);
+    return file;
+}
+
+bool elfParsesTo(const QByteArray &file, const QByteArray &image)
+{
+    QByteArray bytes = file;
+    const firmware::ElfResult result = firmware::parseElf(bytes.data(), std::size_t(bytes.size()));
+    const auto *parsed = std::get_if<firmware::ElfImage>(&result);
+    return parsed && parsed->bytes.size() == std::size_t(image.size()) &&
+           std::equal(parsed->bytes.begin(), parsed->bytes.end(),
+                      reinterpret_cast<const std::uint8_t *>(image.constData()));
+}
+
+// libelf may convert headers in place, so each round parses a fresh copy of the file, as the
+// loader does with the bytes it has read; the copy is part of the figure.
+void BM_ParseElfImage(benchmark::State &state)
+{
+    const QByteArray &file = fullElf();
+    std::vector<char> bytes(std::size_t(file.size()));
+    for (auto _ : state) {
+        std::memcpy(bytes.data(), file.constData(), bytes.size());
+        auto result = firmware::parseElf(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(file.size()));
+}
+
+QString writeTemporary(const QString &name, const QByteArray &bytes)
+{
+    static QTemporaryDir dir;
+    const QString p = dir.filePath(name);
+    QFile file(p);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(p));
+    return p;
+}
+
+void BM_ReadElfFile(benchmark::State &state)
+{
+    static const QString path = writeTemporary(QStringLiteral("full.elf"), fullElf());
+    for (auto _ : state) {
+        auto result = firmware::readFirmwareFile(path);
+        if (!std::holds_alternative<firmware::LoadedFirmware>(result)) {
+            state.SkipWithError("the file did not load");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(fullElf().size()));
+}
+
 BENCHMARK(BM_ParseFullImage)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_ParseStressSet)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_ReadHexFile)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_ParseElfImage)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_ReadElfFile)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 // Prints as usual and keeps the median throughput of each benchmark for the table.
 class Collect : public benchmark::ConsoleReporter
@@ -182,16 +242,18 @@ int main(int argc, char **argv)
     bool ok = parsesTo(fullImage().text, fullImage().image);
     for (const Sample &s : stressSet())
         ok = ok && parsesTo(s.text, s.image);
+    ok = ok && elfParsesTo(fullElf(), fullImage().image);
     if (!ok) {
-        std::fprintf(stderr, "the parser did not return the generated images\n");
+        std::fprintf(stderr, "the parsers did not return the generated images\n");
         return 1;
     }
     std::size_t stressBytes = 0;
     for (const Sample &s : stressSet())
         stressBytes += s.text.size();
     std::printf("full image file: %zu bytes of hex text for %zu image bytes; stress set: %zu "
-                "files, %zu bytes of hex text\n",
-                fullImage().text.size(), firmware::kMaxImageSize, stressSet().size(), stressBytes);
+                "files, %zu bytes of hex text; ELF file: %d bytes\n",
+                fullImage().text.size(), firmware::kMaxImageSize, stressSet().size(), stressBytes,
+                fullElf().size());
 
     benchmark::Initialize(&argc, argv);
     Collect reporter;
@@ -215,5 +277,10 @@ int main(int argc, char **argv)
             std::to_string(stressBytes / 1000) + " kB)",
         true);
     row("BM_ReadHexFile", "1c HEX file loader in process (read + parse), 65535-byte image", false);
+    row("BM_ParseElfImage",
+        "1g ELF parse in process, 65535-byte image (" + std::to_string(fullElf().size() / 1000) +
+            " kB file)",
+        true);
+    row("BM_ReadElfFile", "1h ELF file loader in process (read + parse), 65535-byte image", false);
     return 0;
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Process-to-process comparisons, runs alternating so that a noisy machine hurts every side alike:
-//   load     vantrel-cli info FILE against objcopy and srec_cat converting the same file
+//   load     vantrel-cli info FILE against objcopy and srec_cat converting the same file, and
+//            vantrel-cli info on an ELF file of the same image against info on the HEX file
 //   startup  process start to the window shown: vantrel against bench_barewindow
 //   idle     the window left open with the device absent and present: CPU, memory, threads,
 //            vantrel against bench_barewindow, all four processes side by side
 // The window programs run with the same preloads (umockdev and bench/windowhook.cpp) and
 // QT_QPA_PLATFORM=offscreen, so only the programs differ.
 #include "benchtable.h"
+#include "elffile.h"
 #include "hexfiles.h"
 
 #include <QByteArray>
@@ -33,6 +35,7 @@ extern char **environ;
 
 namespace {
 
+constexpr double kElfGoal = 1.2;     // info on an ELF file, times info on the same image as HEX
 constexpr double kStartupGoal = 1.1; // times the bare window
 // Of one core: a bare one-second QTimer alone costs about 0.03 % here, so a tick with the device
 // absent may cost little more than that; a present device is probed every second.
@@ -185,11 +188,13 @@ int load(int argc, char **argv)
     const std::string objOut = dir.filePath(QStringLiteral("objcopy.bin")).toStdString();
     const std::string srecOut = dir.filePath(QStringLiteral("srec_cat.bin")).toStdString();
     const std::string cliOut = dir.filePath(QStringLiteral("cli.txt")).toStdString();
+    const std::string elf = dir.filePath(QStringLiteral("full.elf")).toStdString();
+    const std::string cliElfOut = dir.filePath(QStringLiteral("cli-elf.txt")).toStdString();
     const QByteArray image = rampImage(65535);
     const QByteArray text = hexText(image);
-    {
-        QFile file(QString::fromStdString(hex));
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+    for (const auto &[path, bytes] : {std::pair{hex, text}, std::pair{elf, elfFileFor(image)}}) {
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return 2;
     }
     // The last two do no work at all: what starting any process, and any QtCore program, costs.
@@ -199,24 +204,28 @@ int load(int argc, char **argv)
         {"srec_cat", {"srec_cat", hex, "-intel", "-o", srecOut, "-binary"}, {}},
         {"/bin/true", {"/bin/true"}, {}},
         {"empty QtCore program", {arg(argc, argv, "--empty-qt", EMPTY_QT)}, {}},
+        {"vantrel-cli info ELF", {cli, "info", elf}, {}},
     };
 
-    // All three must have read the same image, or the comparison means nothing.
+    // All three must have read the same image, or the comparison means nothing; so must info
+    // on the ELF file.
     const bool ran = run(commands[0], cliOut.c_str()).status == 0 && run(commands[1]).status == 0 &&
-                     run(commands[2]).status == 0;
+                     run(commands[2]).status == 0 &&
+                     run(commands[5], cliElfOut.c_str()).status == 0;
     auto contents = [](const std::string &path) {
         QFile f(QString::fromStdString(path));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     const QByteArray digest = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
     if (!ran || contents(objOut) != image || contents(srecOut) != image ||
-        !contents(cliOut).contains("SHA-256: " + digest)) {
-        std::fprintf(stderr, "the three tools did not all produce the image\n");
+        !contents(cliOut).contains("SHA-256: " + digest) ||
+        !contents(cliElfOut).contains("SHA-256: " + digest)) {
+        std::fprintf(stderr, "the tools did not all produce the image\n");
         return 1;
     }
     std::printf("file: %d bytes of hex text for a 65535-byte image; all three tools produce the "
-                "image (SHA-256 %s)\n",
-                text.size(), digest.constData());
+                "image (SHA-256 %s), and so does info on the %d-byte ELF file\n",
+                text.size(), digest.constData(), int(elfFileFor(image).size()));
 
     // Only wall and CPU time: a spawned child's peak RSS counts the parent's pages it shared
     // until exec, so it says nothing about the child.
@@ -245,6 +254,13 @@ int load(int argc, char **argv)
                         n + ")",
                     bench::fixed(medians[0], 2) + " ms", bench::fixed(medians[2], 2) + " ms",
                     "speed-up " + bench::fixed(vsSrec, 2) + "×", "-", "-");
+    const double elfRatio = medians[5] / medians[0];
+    bench::tableRow("1i ELF load process to process: `vantrel-cli info` on ELF vs on HEX, same "
+                    "65535-byte image (median of " +
+                        n + ")",
+                    bench::fixed(medians[5], 2) + " ms", bench::fixed(medians[0], 2) + " ms",
+                    bench::fixed(elfRatio, 3) + "×", "≤ 1.2×",
+                    bench::verdict(elfRatio <= kElfGoal));
     bench::tableRow("1f Floor, no work at all: empty QtCore program vs `/bin/true` (median of " +
                         n + ")",
                     bench::fixed(medians[4], 2) + " ms", bench::fixed(medians[3], 2) + " ms",

@@ -37,8 +37,8 @@ measure() {
     "$@" | tee -a "$log"
 }
 
-measure "1. HEX loading in process" "$bin/bench_hexload" --benchmark_color=false
-measure "1. HEX loading process to process" "$bin/bench_processes" load
+measure "1. HEX and ELF loading in process" "$bin/bench_hexload" --benchmark_color=false
+measure "1. HEX and ELF loading process to process" "$bin/bench_processes" load
 measure "2. Upload host overhead" umockdev-wrapper "$bin/bench_upload"
 measure "3. Idle cost of the open window (${idle_seconds} s)" \
     "$bin/bench_processes" idle --seconds "$idle_seconds"

@@ -6,6 +6,7 @@
 #include "devicerecord.h"
 #include "firmware/filepath.h"
 #include "hexfiles.h"
+#include "testdata.h"
 #include "virtualbootloader.h"
 
 #include <QFile>
@@ -34,6 +35,8 @@ private slots:
     void unusableFileIsToldAtArming();
     void followedFileMayAppearLater();
     void followsANameThatIsNotUtf8();
+    void followsElfAndRawBinary_data();
+    void followsElfAndRawBinary();
 
 private:
     void write(const QByteArray &text, const QString &name = QStringLiteral("fw.hex"));
@@ -231,7 +234,7 @@ void TestAutoUpload::followedFileMayAppearLater()
     follower->follow(path);
     device->start();
     uploader->arm();
-    QCOMPARE(last(Kind::FileUnusable).error->kind, firmware::HexFileError::Kind::Unreadable);
+    QCOMPARE(last(Kind::FileUnusable).error->kind, firmware::FirmwareFileError::Kind::Unreadable);
     QTRY_VERIFY(device->presence().ready());
     write(hexText(rampImage(700)));
     QVERIFY(waitForUploads(1));
@@ -260,6 +263,51 @@ void TestAutoUpload::followsANameThatIsNotUtf8()
     QCOMPARE(receivedData(*vdev),
              expectedReports(rampImage(400, 1)) + expectedReports(rampImage(400, 2)));
     ::unlink(name.constData()); // Qt could not remove it with the folder
+}
+
+void TestAutoUpload::followsElfAndRawBinary_data()
+{
+    // The file as first written and as rebuilt, and the images they load to.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("firstImage");
+    QTest::addColumn<QByteArray>("rebuilt");
+    QTest::addColumn<QByteArray>("rebuiltImage");
+    QTest::addColumn<int>("format");
+    QTest::newRow("ELF from avr-gcc")
+        << "fw.elf" << dataFile(QStringLiteral("avr_fuses.elf"))
+        << dataFile(QStringLiteral("avr_fuses.bin")) << dataFile(QStringLiteral("avr_blink.elf"))
+        << dataFile(QStringLiteral("avr_blink.bin")) << int(firmware::Format::Elf);
+    QTest::newRow("raw binary") << "fw.bin" << rampImage(900, 1) << rampImage(900, 1)
+                                << rampImage(700, 2) << rampImage(700, 2)
+                                << int(firmware::Format::Binary);
+}
+
+void TestAutoUpload::followsElfAndRawBinary()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, firstImage);
+    QFETCH(QByteArray, rebuilt);
+    QFETCH(QByteArray, rebuiltImage);
+    QFETCH(int, format);
+    write(first, name);
+    follower->follow(dir.filePath(name));
+    QVERIFY(follower->image().has_value());
+    QCOMPARE(follower->image()->format, firmware::Format(format));
+    device->start();
+    uploader->arm();
+    QVERIFY(waitForUploads(1));
+    // Caught mid-write first: a raw binary cut short would load, and must not be sent. The
+    // fixed wait, well inside the follower's settle time, only shows that nothing is sent.
+    write(rebuilt.left(256), name); // an ELF file's first segment not yet whole
+    QTest::qWait(200);
+    QCOMPARE(count(Kind::UploadStarted), 1);
+    write(rebuilt, name);
+    QVERIFY(waitForUploads(2));
+    QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger::FileChange);
+    QCOMPARE(receivedData(*vdev), expectedReports(firstImage) + expectedReports(rebuiltImage));
+    QCOMPARE(count(Kind::FileUnusable), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAutoUpload)

@@ -6,6 +6,7 @@
 #include "devicerecord.h"
 #include "hexfiles.h"
 #include "rawprocess.h"
+#include "testdata.h"
 #include "virtualbootloader.h"
 
 #include <QCryptographicHash>
@@ -121,6 +122,8 @@ private slots:
     void probeWatchReportsArrivalAndDeparture();
     void info_data();
     void info();
+    void formats_data();
+    void formats();
     void infoNamesTheBadLine_data();
     void infoNamesTheBadLine();
     void outputWithoutTerminalIsPlain();
@@ -142,7 +145,9 @@ private slots:
 private:
     QString writeHex(const QByteArray &image, const QString &name = QStringLiteral("fw.hex"));
     QString writeText(const QByteArray &text, const QString &name);
-    static QStringList loadLines(const QString &path, int size);
+    // The loader's lines; `format` names a format other than Intel HEX, `notes` come between.
+    static QStringList loadLines(const QString &path, int size, const QString &format = QString(),
+                                 const QStringList &notes = {});
     static void compareUploadOutput(const QStringList &lines, const QString &path, int size,
                                     const QString &prefix = QString());
 
@@ -175,14 +180,29 @@ QString TestCli::writeHex(const QByteArray &image, const QString &name)
     return writeText(hexText(image), name);
 }
 
-QStringList TestCli::loadLines(const QString &path, int size)
+QStringList TestCli::loadLines(const QString &path, int size, const QString &format,
+                               const QStringList &notes)
 {
-    return {QStringLiteral("Opening filestream: ") + path,
-            QStringLiteral("Successfully parsed ") + path,
-            QStringLiteral("Firmware image is: %1 bytes | %2% usage")
-                .arg(size)
-                .arg(size * 100 / 65536)};
+    const QString parsed = format.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(format);
+    return QStringList{QStringLiteral("Opening filestream: ") + path,
+                       QStringLiteral("Successfully parsed ") + path + parsed} +
+           notes +
+           QStringList{QStringLiteral("Firmware image is: %1 bytes | %2% usage")
+                           .arg(size)
+                           .arg(size * 100 / 65536)};
 }
+
+namespace {
+QString sha256Line(const QByteArray &image)
+{
+    return QStringLiteral("SHA-256: ") +
+           QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+}
+
+const QString kFuseNote = QStringLiteral(
+    "EEPROM and fuse data left out: 16 bytes at 0x810000 (EEPROM), 3 bytes at 0x820000 (fuses), "
+    "1 byte at 0x830000 (lock bits), 3 bytes at 0x840000 (signature)");
+} // namespace
 
 // The loader's three lines, then the worker's two, as the window's console shows them.
 void TestCli::compareUploadOutput(const QStringList &lines, const QString &path, int size,
@@ -661,42 +681,130 @@ void TestCli::probeWatchReportsArrivalAndDeparture()
 
 void TestCli::info_data()
 {
-    QTest::addColumn<QString>("name");
+    // FILE from tests/data; its image is NAME.bin there, made by another tool (README.md).
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("format"); // as the parsed line names it; empty: Intel HEX
+    QTest::addColumn<QStringList>("notes");
     QTest::addColumn<QStringList>("ranges");
     QTest::newRow("two regions, higher first")
-        << "two_regions"
-        << QStringList{QStringLiteral("Data at 0x0040-0x004F (16 bytes)"),
+        << "two_regions.hex" << QString() << QStringList()
+        << QStringList{QStringLiteral("Format: Intel HEX"),
+                       QStringLiteral("Data at 0x0040-0x004F (16 bytes)"),
                        QStringLiteral("Data at 0x0100-0x0117 (24 bytes)")};
     QTest::newRow("segment address records")
-        << "segment"
-        << QStringList{QStringLiteral("Data at 0x0208-0x020F (8 bytes)"),
+        << "segment.hex" << QString() << QStringList()
+        << QStringList{QStringLiteral("Format: Intel HEX"),
+                       QStringLiteral("Data at 0x0208-0x020F (8 bytes)"),
                        QStringLiteral("Data at 0x1000-0x1013 (20 bytes)")};
     QTest::newRow("toolchain output with a gap")
-        << "avr_boot_gap"
-        << QStringList{QStringLiteral("Data at 0x0000-0x00CF (208 bytes)"),
+        << "avr_boot_gap.hex" << QString() << QStringList()
+        << QStringList{QStringLiteral("Format: Intel HEX"),
+                       QStringLiteral("Data at 0x0000-0x00CF (208 bytes)"),
                        QStringLiteral("Data at 0x7000-0x7005 (6 bytes)")};
+    QTest::newRow("the same program as ELF")
+        << "avr_boot_gap.elf"
+        << "ELF" << QStringList()
+        << QStringList{QStringLiteral("Format: ELF"),
+                       QStringLiteral("Data at 0x0000-0x00CF (208 bytes)"),
+                       QStringLiteral("Data at 0x7000-0x7005 (6 bytes)")};
+    QTest::newRow("ELF with EEPROM and fuses")
+        << "avr_fuses.elf"
+        << "ELF" << QStringList{kFuseNote}
+        << QStringList{QStringLiteral("Format: ELF"),
+                       QStringLiteral("Data at 0x0000-0x0197 (408 bytes)")};
+    QTest::newRow("raw binary: one range, gaps and all")
+        << "avr_boot_gap.bin"
+        << "raw binary" << QStringList()
+        << QStringList{QStringLiteral("Format: raw binary"),
+                       QStringLiteral("Data at 0x0000-0x7005 (28678 bytes)")};
 }
 
 void TestCli::info()
 {
-    QFETCH(QString, name);
+    QFETCH(QString, file);
+    QFETCH(QString, format);
+    QFETCH(QStringList, notes);
     QFETCH(QStringList, ranges);
-    const QString data = QString::fromLocal8Bit(qgetenv("VANTREL_TEST_DATA"));
-    const QString path = data + QLatin1Char('/') + name + QStringLiteral(".hex");
-    QFile bin(data + QLatin1Char('/') + name + QStringLiteral(".bin"));
-    QVERIFY(bin.open(QIODevice::ReadOnly));
-    const QByteArray image = bin.readAll(); // made by an independent converter
+    const QString path = dataPath(file);
+    const QByteArray image =
+        dataFile(file.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".bin"));
 
     Cli cli;
     cli.launch({QStringLiteral("info"), path});
     QCOMPARE(cli.finish(), 0);
-    QCOMPARE(
-        cli.outLines(),
-        loadLines(path, image.size()) + ranges +
-            QStringList{QStringLiteral("SHA-256: ") +
-                        QString::fromLatin1(
-                            QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex())});
+    QCOMPARE(cli.outLines(), loadLines(path, image.size(), format, notes) + ranges +
+                                 QStringList{sha256Line(image)});
     QCOMPARE(cli.errLines(), QStringList());
+}
+
+void TestCli::formats_data()
+{
+    QTest::addColumn<QStringList>("args"); // FILE stands for the file's path
+    QTest::addColumn<QString>("file");     // from tests/data, or written: fw.hex, fw.bin, fw.dat
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("parsed"); // how the parsed line names the format, or the error
+    const QString upload = QStringLiteral("upload");
+    const QString info = QStringLiteral("info");
+    const QString file = QStringLiteral("FILE");
+    QTest::newRow("upload an ELF file from avr-gcc")
+        << QStringList{upload, file} << "avr_fuses.elf" << 0 << "ELF";
+    QTest::newRow("upload a raw binary")
+        << QStringList{upload, file} << "fw.bin" << 0 << "raw binary";
+    QTest::newRow("--format=bin reads a .hex name as raw bytes")
+        << QStringList{info, QStringLiteral("--format=bin"), file} << "fw.hex" << 0 << "raw binary";
+    QTest::newRow("--format elf on a HEX file")
+        << QStringList{info, QStringLiteral("--format"), QStringLiteral("elf"), file} << "fw.hex"
+        << 65 << "not an ELF file (no ELF magic number)";
+    QTest::newRow("none of the formats") << QStringList{info, file} << "fw.dat" << 65
+                                         << "not an Intel HEX, ELF or raw binary (.bin) file";
+    QTest::newRow("raw binary from standard input, told so")
+        << QStringList{info, QStringLiteral("--format"), QStringLiteral("bin"), QStringLiteral("-")}
+        << "fw.dat" << 0 << "raw binary";
+}
+
+void TestCli::formats()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    QFETCH(int, status);
+    QFETCH(QString, parsed);
+    vdev->addDevice();
+    const QByteArray hex = hexText(rampImage(500, 3));
+    QString path;
+    QByteArray image; // what the file loads to
+    if (file == QLatin1String("fw.hex")) {
+        path = writeText(hex, file);
+        image = hex; // read as raw bytes
+    } else if (file.startsWith(QLatin1String("fw."))) {
+        image = rampImage(900, 6);
+        path = writeText(image, file);
+    } else {
+        path = dataPath(file);
+        image = dataFile(file.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".bin"));
+    }
+    Cli cli;
+    if (args.contains(QStringLiteral("-")))
+        cli.setStandardInputFile(path);
+    cli.launch(args.replaceInStrings(QStringLiteral("FILE"), path));
+    QCOMPARE(cli.finish(), status);
+
+    const QString shown =
+        args.contains(QStringLiteral("-")) ? QStringLiteral("standard input") : path;
+    if (status != 0) {
+        QCOMPARE(cli.outLines(), QStringList{QStringLiteral("Opening filestream: ") + shown});
+        QCOMPARE(cli.errLines(),
+                 QStringList{QStringLiteral("vantrel-cli: %1: %2").arg(shown, parsed)});
+        return;
+    }
+    const QStringList notes =
+        file == QLatin1String("avr_fuses.elf") ? QStringList{kFuseNote} : QStringList();
+    QCOMPARE(cli.outLines().mid(0, 3 + notes.size()),
+             loadLines(shown, image.size(), parsed, notes));
+    QCOMPARE(cli.errLines(), QStringList());
+    if (args.first() == QLatin1String("upload"))
+        QCOMPARE(receivedData(*vdev), expectedReports(image));
+    else
+        QCOMPARE(cli.outLines().constLast(), sha256Line(image));
 }
 
 void TestCli::infoNamesTheBadLine_data()
@@ -951,7 +1059,7 @@ void TestCli::json_data()
     QTest::newRow("probe none") << QStringList{json, QStringLiteral("probe")} << "none" << 1
                                 << "presence" << QVariantMap{{"state", "absent"}};
     QTest::newRow("info") << QStringList{json, QStringLiteral("info"), hex} << "none" << 0 << "info"
-                          << QVariantMap{{"bytes", 1800}};
+                          << QVariantMap{{"bytes", 1800}, {"format", "hex"}};
     QTest::newRow("info of a missing file")
         << QStringList{json, QStringLiteral("info"), QStringLiteral("absent.hex")} << "none" << 66
         << "file" << QVariantMap{{"result", "unreadable"}};
@@ -1047,6 +1155,16 @@ void TestCli::badUsage_data()
         << QStringList{QStringLiteral("upload"), QStringLiteral("--all=yes"),
                        QStringLiteral("a.hex")}
         << "option '--all' takes no value";
+    QTest::newRow("unknown format")
+        << QStringList{QStringLiteral("info"), QStringLiteral("--format=srec"),
+                       QStringLiteral("a.hex")}
+        << "--format takes hex, elf or bin, not 'srec'";
+    QTest::newRow("format without its value")
+        << QStringList{QStringLiteral("info"), QStringLiteral("a.hex"), QStringLiteral("--format")}
+        << "--format needs a value";
+    QTest::newRow("format on probe")
+        << QStringList{QStringLiteral("probe"), QStringLiteral("--format"), QStringLiteral("elf")}
+        << "--format goes with upload, auto and info";
     QTest::newRow("empty file name for info")
         << QStringList{QStringLiteral("info"), QString()}
         << "the file name is empty (use - for standard input)";

@@ -30,6 +30,7 @@ private slots:
     void signalStopsWithoutStartingTheApplication_data();
     void signalStopsWithoutStartingTheApplication();
     void fileBrokenLaterWaitsForAGoodOne();
+    void formatHoldsForTheRebuiltFile();
     void badFileAtStart_data();
     void badFileAtStart();
     void quietPrintsResultLinesOnly();
@@ -171,6 +172,23 @@ void TestCliAuto::fileBrokenLaterWaitsForAGoodOne()
     QCOMPARE(cli.finish(), 0);
     QCOMPARE(received(0).mid(5), expectedReports(second));
     QCOMPARE(cli.outLines().filter(QStringLiteral("Auto flashing... (file changed)")).size(), 1);
+}
+
+void TestCliAuto::formatHoldsForTheRebuiltFile()
+{
+    // Without --format neither the first read nor the follower's later ones would take it.
+    const QByteArray first = rampImage(900, 1);
+    const QByteArray rebuilt = rampImage(600, 2);
+    const QString file = writeText(first, QStringLiteral("fw.img"));
+    vdev->addDevice(); // stays in its bootloader: it waits for a rebuilt file
+    Cli cli;
+    cli.launch({QStringLiteral("auto"), file, QStringLiteral("--format=bin"),
+                QStringLiteral("--count=2")});
+    QVERIFY(cli.waitForOut(QStringLiteral("(uploaded 1, failed 0)")));
+    writeText(rebuilt, QStringLiteral("fw.img"));
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(received(0), expectedReports(first) + expectedReports(rebuilt));
+    QVERIFY(cli.errLines().isEmpty());
 }
 
 void TestCliAuto::badFileAtStart_data()

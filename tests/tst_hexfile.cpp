@@ -2,7 +2,7 @@
 // Reading HEX files from every kind of file: regular files, FIFOs and character devices are
 // all bounded by what is read, not by what the file system says of their size.
 #include "firmware/filepath.h"
-#include "firmware/hexfile.h"
+#include "firmware/firmwarefile.h"
 #include "hexfiles.h"
 
 #include <QFile>
@@ -76,18 +76,18 @@ void TestHexFile::fifoIsReadWhole()
     const QString path = dir.filePath(QStringLiteral("pipe.hex"));
     QFile::remove(path);
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    firmware::HexFileResult result;
+    firmware::FirmwareFileResult result;
     {
         FifoWriter writer(path, text);
-        result = firmware::readHexFile(path);
+        result = firmware::readFirmwareFile(path);
     }
     if (loads) {
-        QVERIFY(std::holds_alternative<firmware::LoadedHexFile>(result));
-        QCOMPARE(std::get<firmware::LoadedHexFile>(result).image, rampImage(5000));
+        QVERIFY(std::holds_alternative<firmware::LoadedFirmware>(result));
+        QCOMPARE(std::get<firmware::LoadedFirmware>(result).image, rampImage(5000));
     } else {
-        const auto *error = std::get_if<firmware::HexFileError>(&result);
+        const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
         QVERIFY(error);
-        QCOMPARE(error->kind, firmware::HexFileError::Kind::Invalid);
+        QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Invalid);
         QVERIFY2(error->reason.contains(QStringLiteral("too large")), qPrintable(error->reason));
     }
 }
@@ -95,10 +95,11 @@ void TestHexFile::fifoIsReadWhole()
 void TestHexFile::endlessDeviceIsRefused()
 {
     // size() says 0 for /dev/zero; without a bound on what is read this never ends.
-    const firmware::HexFileResult result = firmware::readHexFile(QStringLiteral("/dev/zero"));
-    const auto *error = std::get_if<firmware::HexFileError>(&result);
+    const firmware::FirmwareFileResult result =
+        firmware::readFirmwareFile(QStringLiteral("/dev/zero"));
+    const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
     QVERIFY(error);
-    QCOMPARE(error->kind, firmware::HexFileError::Kind::Invalid);
+    QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Invalid);
     QVERIFY2(error->line.startsWith(QStringLiteral("ERROR: /dev/zero: file is too large")),
              qPrintable(error->line));
 }
@@ -110,19 +111,19 @@ void TestHexFile::regularFileOverBoundIsRefused()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(kOverBound));
     file.close();
-    const firmware::HexFileResult result = firmware::readHexFile(path);
-    const auto *error = std::get_if<firmware::HexFileError>(&result);
+    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
     QVERIFY(error);
-    QCOMPARE(error->kind, firmware::HexFileError::Kind::Invalid);
+    QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Invalid);
 }
 
 void TestHexFile::missingFileIsUnreadable()
 {
     const QString path = dir.filePath(QStringLiteral("missing.hex"));
-    const firmware::HexFileResult result = firmware::readHexFile(path);
-    const auto *error = std::get_if<firmware::HexFileError>(&result);
+    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
     QVERIFY(error);
-    QCOMPARE(error->kind, firmware::HexFileError::Kind::Unreadable);
+    QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Unreadable);
     QCOMPARE(
         error->line,
         QStringLiteral("ERROR: Unable to open hex file %1: No such file or directory").arg(path));
@@ -163,9 +164,9 @@ void TestHexFile::nameNotUtf8IsOpened()
     QCOMPARE(::write(fd, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
     ::close(fd);
     const QString path = firmware::pathFromBytes(name);
-    const firmware::HexFileResult result = firmware::readHexFile(path);
-    QVERIFY(std::holds_alternative<firmware::LoadedHexFile>(result));
-    QCOMPARE(std::get<firmware::LoadedHexFile>(result).image, rampImage(300));
+    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    QVERIFY(std::holds_alternative<firmware::LoadedFirmware>(result));
+    QCOMPARE(std::get<firmware::LoadedFirmware>(result).image, rampImage(300));
     QCOMPARE(firmware::openingLine(path),
              QStringLiteral("Opening filestream: ") + dir.path() + QStringLiteral("/fw\\xFF.hex"));
 }

@@ -3,6 +3,7 @@
 // box, and that a failed load keeps everything from the last good one.
 #include "hexfiles.h"
 #include "modal.h"
+#include "testdata.h"
 #include "windowaccess.h"
 
 #include <QApplication>
@@ -38,6 +39,8 @@ private slots:
 
     void loadReportsSizeAndUsage_data();
     void loadReportsSizeAndUsage();
+    void loadsEveryFormat_data();
+    void loadsEveryFormat();
     void cancelChangesNothing();
     void typedMissingFileShowsBoxAndKeepsImage();
     void shorterFileAfterLongerOne();
@@ -55,6 +58,7 @@ private:
 
     QTemporaryDir dir;
     QScopedPointer<Vantrel> window;
+    QStringList offeredFilters; // by the last Open hex dialog
 };
 
 void TestHexLoad::init()
@@ -74,7 +78,8 @@ QString TestHexLoad::writeFile(const QString &name, const QByteArray &contents)
 
 void TestHexLoad::chooseInDialog(const QString &path)
 {
-    answerNextModal<QFileDialog>([path](QFileDialog *dialog) {
+    answerNextModal<QFileDialog>([this, path](QFileDialog *dialog) {
+        offeredFilters = dialog->nameFilters();
         // Typed into the file name field, as a user would (also for a name that does not exist).
         dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
         static_cast<QDialog *>(dialog)->accept();
@@ -113,6 +118,50 @@ void TestHexLoad::loadReportsSizeAndUsage()
     QVERIFY(VantrelTestAccess::hexLoaded(*window));
     QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonProg"))->isEnabled());
     QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonFreeRun"))->isEnabled());
+}
+
+void TestHexLoad::loadsEveryFormat_data()
+{
+    // FILE from tests/data and the image another tool made of it (tests/data/README.md).
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QStringList>("parsed"); // the lines after "Successfully parsed PATH"
+    QTest::newRow("ELF from avr-gcc, EEPROM and fuses left out")
+        << "avr_fuses.elf"
+        << "avr_fuses.bin"
+        << QStringList{" (ELF)",
+                       "EEPROM and fuse data left out: 16 bytes at 0x810000 (EEPROM), 3 bytes at "
+                       "0x820000 (fuses), 1 byte at 0x830000 (lock bits), 3 bytes at 0x840000 "
+                       "(signature)",
+                       "Firmware image is: 408 bytes | 0% usage"};
+    QTest::newRow("raw binary") << "avr_boot_gap.bin"
+                                << "avr_boot_gap.bin"
+                                << QStringList{" (raw binary)",
+                                               "Firmware image is: 28678 bytes | 43% usage"};
+    QTest::newRow("Intel HEX, as it always read")
+        << "avr_boot_gap.hex"
+        << "avr_boot_gap.bin" << QStringList{"", "Firmware image is: 28678 bytes | 43% usage"};
+}
+
+void TestHexLoad::loadsEveryFormat()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reference);
+    QFETCH(QStringList, parsed);
+    const QString path = writeFile(file, dataFile(file));
+    const int before = consoleLines(*window).size();
+
+    chooseInDialog(path);
+
+    // The one filter there always was, then every format the loader reads.
+    QCOMPARE(offeredFilters, (QStringList{QStringLiteral("Intel Hex (*.hex)"),
+                                          QStringLiteral("Firmware (*.hex *.ihx *.elf *.bin)")}));
+    parsed.first().prepend(QStringLiteral("Successfully parsed ") + path);
+    QCOMPARE(linesSince(before),
+             QStringList{QStringLiteral("Opening filestream: ") + path} + parsed);
+    QCOMPARE(VantrelTestAccess::image(*window), dataFile(reference));
+    QCOMPARE(VantrelTestAccess::hexPath(*window), path);
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonProg"))->isEnabled());
 }
 
 void TestHexLoad::cancelChangesNothing()
@@ -173,23 +222,35 @@ void TestHexLoad::shorterFileAfterLongerOne()
 
 void TestHexLoad::parseErrorKeepsGoodImage_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("reason"); // its start
+    const QString hexBox = QStringLiteral("Unable to parse hex file");
     QByteArray broken = hexText(200);
     broken.replace(":10003000", ":10003001"); // line 4 now has a wrong type and checksum
-    QTest::newRow("checksum wrong on line 4") << broken << QStringLiteral("line 4: ");
+    QTest::newRow("checksum wrong on line 4")
+        << "bad.hex" << broken << hexBox << QStringLiteral("line 4: ");
     // It would load as an empty image and "upload" nothing but the start report.
     QTest::newRow("no data records")
-        << QByteArray(":00000001FF\n")
+        << "bad.hex" << QByteArray(":00000001FF\n") << hexBox
         << QStringLiteral("line 1: no data records before the end-of-file record");
+    QTest::newRow("ELF file cut short")
+        << "bad.elf" << dataFile(QStringLiteral("avr_blink.elf")).left(40)
+        << "Unable to parse ELF file" << QStringLiteral("truncated ELF header");
+    QTest::newRow("none of the formats")
+        << "bad.dat" << rampImage(100) << "Unable to load firmware file"
+        << QStringLiteral("not an Intel HEX, ELF or raw binary (.bin) file");
 }
 
 void TestHexLoad::parseErrorKeepsGoodImage()
 {
+    QFETCH(QString, name);
     QFETCH(QByteArray, text);
+    QFETCH(QString, box);
     QFETCH(QString, reason);
     chooseInDialog(writeFile(QStringLiteral("good.hex"), hexText(64)));
-    const QString bad = writeFile(QStringLiteral("bad.hex"), text);
+    const QString bad = writeFile(name, text);
     const int before = consoleLines(*window).size();
 
     QString boxText, details;
@@ -205,7 +266,7 @@ void TestHexLoad::parseErrorKeepsGoodImage()
     QVERIFY2(
         lines.at(1).startsWith(QStringLiteral("ERROR: ") + bad + QStringLiteral(": ") + reason),
         qPrintable(lines.at(1)));
-    QCOMPARE(boxText, QStringLiteral("Unable to parse hex file"));
+    QCOMPARE(boxText, box);
     QVERIFY2(details.startsWith(bad + QLatin1Char('\n') + reason), qPrintable(details));
     QCOMPARE(VantrelTestAccess::imageSize(*window), 64);
     QCOMPARE(VantrelTestAccess::image(*window), expectedImage(64));
@@ -245,6 +306,7 @@ void TestHexLoad::droppedFile_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<bool>("taken");
     QTest::newRow("one local file") << "file" << true;
+    QTest::newRow("one ELF file") << "elf" << true;
     QTest::newRow("two files") << "two" << false;
     QTest::newRow("a web address") << "web" << false;
     QTest::newRow("text") << "text" << false;
@@ -254,9 +316,12 @@ void TestHexLoad::droppedFile()
 {
     QFETCH(QString, what);
     QFETCH(bool, taken);
-    const QString path = writeFile(QStringLiteral("dropped.hex"), hexText(77));
+    const bool elf = what == QLatin1String("elf");
+    const QString path =
+        elf ? writeFile(QStringLiteral("dropped.elf"), dataFile(QStringLiteral("avr_blink.elf")))
+            : writeFile(QStringLiteral("dropped.hex"), hexText(77));
     QMimeData data;
-    if (what == QLatin1String("file"))
+    if (what == QLatin1String("file") || elf)
         data.setUrls({QUrl::fromLocalFile(path)});
     if (what == QLatin1String("two"))
         data.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)});
@@ -281,9 +346,11 @@ void TestHexLoad::droppedFile()
         return;
     }
     QCOMPARE(consoleLines(*window).mid(before),
-             (QStringList{QStringLiteral("Opening filestream: ") + path,
-                          QStringLiteral("Successfully parsed ") + path,
-                          QStringLiteral("Firmware image is: 77 bytes | 0% usage")}));
+             (QStringList{
+                 QStringLiteral("Opening filestream: ") + path,
+                 QStringLiteral("Successfully parsed ") + path +
+                     (elf ? QStringLiteral(" (ELF)") : QString()),
+                 QStringLiteral("Firmware image is: %1 bytes | 0% usage").arg(elf ? 352 : 77)}));
     QCOMPARE(VantrelTestAccess::hexPath(*window), path);
 }
 

@@ -88,18 +88,25 @@ void TestProgram::fileNamedAtStartIsLoaded_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QString>("shown"); // in the console
-    QTest::newRow("plain name") << QByteArray("given.hex") << "given.hex";
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("format"); // as the parsed line names it
+    const QByteArray hex(":0400000001020304F2\n:00000001FF\n");
+    QTest::newRow("plain name") << QByteArray("given.hex") << "given.hex" << hex << QString();
     // Bytes, as Linux has names: 0xFF is no UTF-8 at all, and the lines show it escaped.
-    QTest::newRow("name not UTF-8") << QByteArray("given\xFF.hex") << "given\\xFF.hex";
+    QTest::newRow("name not UTF-8")
+        << QByteArray("given\xFF.hex") << "given\\xFF.hex" << hex << QString();
+    QTest::newRow("raw binary") << QByteArray("given.bin") << "given.bin"
+                                << QByteArray("\x01\x02\x03\x04") << " (raw binary)";
 }
 
 void TestProgram::fileNamedAtStartIsLoaded()
 {
     QFETCH(QByteArray, name);
     QFETCH(QString, shown);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, format);
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.path()) + '/' + name;
-    const QByteArray text(":0400000001020304F2\n:00000001FF\n");
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
@@ -113,7 +120,7 @@ void TestProgram::fileNamedAtStartIsLoaded()
     shown = dir.filePath(shown);
     QCOMPARE(console.mid(4, 3),
              (QStringList{QStringLiteral("Opening filestream: ") + shown,
-                          QStringLiteral("Successfully parsed ") + shown,
+                          QStringLiteral("Successfully parsed ") + shown + format,
                           QStringLiteral("Firmware image is: 4 bytes | 0% usage")}));
     const QStringList enabled = result.values(QStringLiteral("enabled"));
     QVERIFY(enabled.contains(QStringLiteral("pushButtonProg")));

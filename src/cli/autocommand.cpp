@@ -75,7 +75,7 @@ public:
 
     int exec(const Firmware &loaded)
     {
-        follower.follow(options.file);
+        follower.follow(options.file, options.format);
         const QByteArray digest = follower.image() ? follower.image()->sha256 : QByteArray();
         console.out(QStringLiteral("Auto Upload armed: each board that arrives in its bootloader "
                                    "is sent %1, once per arrival; a rebuilt file goes to a "
@@ -319,12 +319,12 @@ private:
             json);
     }
 
-    void onFileUnusable(const firmware::HexFileError &error)
+    void onFileUnusable(const firmware::FirmwareFileError &error)
     {
         announcedFile = true;
         if (finished)
             return;
-        const bool unreadable = error.kind == firmware::HexFileError::Kind::Unreadable;
+        const bool unreadable = error.kind == firmware::FirmwareFileError::Kind::Unreadable;
         console.message(QStringLiteral("%1: %2 (waiting for a good file)")
                             .arg(displayName(options.file), error.reason));
         console.event({{QStringLiteral("event"), QStringLiteral("file")},
@@ -393,7 +393,7 @@ private:
 
 int runAuto(const Options &options, Console &console)
 {
-    auto loaded = loadFirmware(options.file, console);
+    auto loaded = loadFirmware(options.file, options.format, console);
     if (const auto *status = std::get_if<ExitCode>(&loaded))
         return *status;
     Bench bench(options, console);

@@ -57,7 +57,8 @@ public:
                 const QString next = i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
                 // Options with a value take it after '=' or as the next argument.
                 const QString name = arg.section(QLatin1Char('='), 0, 0);
-                if (name == QLatin1String("--device") || name == QLatin1String("--count")) {
+                if (name == QLatin1String("--device") || name == QLatin1String("--count") ||
+                    name == QLatin1String("--format")) {
                     const bool joined = arg.contains(QLatin1Char('='));
                     if (!joined && i + 1 >= arguments.size())
                         return UsageError{QStringLiteral("%1 needs a value").arg(name)};
@@ -125,6 +126,16 @@ private:
 
     bool valueOption(const QString &name, const QString &value)
     {
+        if (name == QLatin1String("--format")) {
+            formatGiven = true;
+            const auto format = firmware::formatFromKeyword(value.toStdString());
+            if (format)
+                options.format = *format;
+            return format
+                       ? true
+                       : fail(
+                             QStringLiteral("--format takes hex, elf or bin, not '%1'").arg(value));
+        }
         if (name == QLatin1String("--device")) {
             options.device = DeviceAddress::parse(value);
             return options.device ? true
@@ -196,6 +207,8 @@ private:
             return fail(QStringLiteral("--watch goes with probe only"));
         if (options.command != Command::Auto && options.count > 0)
             return fail(QStringLiteral("--count goes with auto only"));
+        if (options.command == Command::Probe && formatGiven)
+            return fail(QStringLiteral("--format goes with upload, auto and info"));
         if (options.command == Command::Info && options.device)
             return fail(QStringLiteral("--device goes with upload, probe and auto"));
         if (options.all && options.device)
@@ -209,6 +222,7 @@ private:
     bool help = false;
     bool version = false;
     bool waitGiven = false;
+    bool formatGiven = false;
     std::optional<UsageError> error;
 };
 
@@ -244,23 +258,27 @@ QString helpText()
 {
     return QStringLiteral(
         "Usage: vantrel-cli [-q] [--json] upload FILE [--wait[=SECONDS]] [--all]\n"
-        "                   [--device BUS/ADDR]\n"
+        "                   [--device BUS/ADDR] [--format hex|elf|bin]\n"
         "       vantrel-cli [-q] [--json] auto FILE [--count N] [--device BUS/ADDR]\n"
+        "                   [--format hex|elf|bin]\n"
         "       vantrel-cli [-q] [--json] probe [--watch] [--device BUS/ADDR]\n"
-        "       vantrel-cli [-q] [--json] info FILE\n"
+        "       vantrel-cli [-q] [--json] info FILE [--format hex|elf|bin]\n"
         "\n"
         "Uploads firmware to a USB HID bootloader (03EB:2067) as the Morwick Vantrel\n"
         "window does, for scripts, build systems and flashing benches.\n"
         "\n"
         "Commands:\n"
-        "  upload FILE       Load the Intel HEX file, send it and start the application.\n"
+        "  upload FILE       Load the firmware file, send it and start the application.\n"
         "  auto FILE         Flashing bench: send every board that arrives in its\n"
         "                    bootloader the file's current image, once per arrival, and\n"
         "                    a waiting board a rebuilt file, until stopped.\n"
         "  probe             Tell whether a device is present and ready, and if not, why.\n"
-        "  info FILE         Check the Intel HEX file: size, usage, address ranges and\n"
-        "                    the SHA-256 of the image.\n"
-        "FILE - reads standard input (not with auto).\n"
+        "  info FILE         Check the firmware file: size, usage, format, address\n"
+        "                    ranges and the SHA-256 of the image.\n"
+        "FILE is an Intel HEX file, an ELF file (as the compiler wrote it: flash\n"
+        "segments by load address, AVR EEPROM and fuses left out) or a raw binary\n"
+        "(.bin, from address 0), told apart by content; - reads standard input (not\n"
+        "with auto).\n"
         "\n"
         "Options:\n"
         "  --wait            upload: wait for a device in its bootloader;\n"
@@ -271,6 +289,8 @@ QString helpText()
         "  --device BUS/ADDR upload, auto, probe: only the board at this bus and\n"
         "                    address, as lsusb shows them (001/004).\n"
         "  --count N         auto: exit after N successful uploads.\n"
+        "  --format FORMAT   Read FILE as hex (Intel HEX), elf or bin (raw binary from\n"
+        "                    address 0) whatever its content or name says.\n"
         "  -q, --quiet       Print only errors and the line with the result (auto: a\n"
         "                    line per board and upload).\n"
         "  --json            Write one JSON object per line instead (see vantrel-cli(1)).\n"
@@ -287,8 +307,8 @@ QString helpText()
         "  0    success\n"
         "  1    probe: no device is present and ready\n"
         "  64   bad usage\n"
-        "  65   the HEX file is malformed, too large, or holds no data\n"
-        "  66   the HEX file is missing or cannot be read\n"
+        "  65   the file is malformed, too large, holds no data, or is no firmware file\n"
+        "  66   the file is missing or cannot be read\n"
         "  69   no device, the device is not ready, or --wait=SECONDS ran out\n"
         "  74   the upload failed (with --all: on at least one device), or standard\n"
         "       output could not be written (a full disk). A pipe whose reader has\n"

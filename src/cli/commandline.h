@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "firmware/firmwareformat.h"
 #include "worker/devicelist.h"
 
 #include <QString>
@@ -25,6 +26,8 @@ struct Options
 {
     Command command = Command::Help;
     QString file; // "-": standard input
+    // --format: how FILE is read; Auto decides by its content and a .bin name.
+    firmware::Format format = firmware::Format::Auto;
     bool wait = false;
     int waitSeconds = 0; // with wait: 0 waits for ever
     bool all = false;

@@ -3,10 +3,10 @@
 
 #include "cli/console.h"
 #include "firmware/filepath.h"
-#include "firmware/hexfile.h"
-#include "firmware/intelhex.h"
+#include "firmware/firmwarefile.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -15,13 +15,13 @@ namespace cli {
 
 namespace {
 
-firmware::HexFileResult readStandardInput()
+firmware::FirmwareFileResult readStandardInput(firmware::Format format)
 {
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
-        return firmware::HexFileError{firmware::HexFileError::Kind::Unreadable, QString(),
-                                      in.errorString()};
-    return firmware::readHex(in, displayName(QStringLiteral("-")));
+        return firmware::FirmwareFileError{firmware::FirmwareFileError::Kind::Unreadable,
+                                           firmware::Format::Auto, QString(), in.errorString()};
+    return firmware::readFirmware(in, displayName(QStringLiteral("-")), format);
 }
 
 } // namespace
@@ -32,27 +32,35 @@ QString displayName(const QString &name)
                                       : firmware::shownPath(name);
 }
 
-std::variant<Firmware, ExitCode> loadFirmware(const QString &name, Console &console)
+std::variant<Firmware, ExitCode> loadFirmware(const QString &name, firmware::Format format,
+                                              Console &console)
 {
     const QString shown = displayName(name);
     console.out(firmware::openingLine(shown));
-    firmware::HexFileResult result =
-        name == QLatin1String("-") ? readStandardInput() : firmware::readHexFile(name);
+    firmware::FirmwareFileResult result = name == QLatin1String("-")
+                                              ? readStandardInput(format)
+                                              : firmware::readFirmwareFile(name, format);
     QJsonObject event{{QStringLiteral("event"), QStringLiteral("file")},
                       {QStringLiteral("file"), shown}};
-    if (const auto *error = std::get_if<firmware::HexFileError>(&result)) {
-        const bool unreadable = error->kind == firmware::HexFileError::Kind::Unreadable;
+    if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
+        const bool unreadable = error->kind == firmware::FirmwareFileError::Kind::Unreadable;
         console.message(QStringLiteral("%1: %2").arg(shown, error->reason));
         event.insert(QStringLiteral("result"),
                      unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"));
         event.insert(QStringLiteral("message"), error->reason);
+        if (error->format != firmware::Format::Auto)
+            event.insert(QStringLiteral("format"),
+                         QLatin1String(firmware::formatKeyword(error->format)));
         console.event(event);
         return unreadable ? NoInput : BadFile;
     }
-    auto &loaded = std::get<firmware::LoadedHexFile>(result);
-    for (const QString &line : firmware::loadedLines(shown, int(loaded.image.size())))
+    auto &loaded = std::get<firmware::LoadedFirmware>(result);
+    for (const QString &line : firmware::loadedLines(shown, loaded))
         console.out(line);
     event.insert(QStringLiteral("result"), QStringLiteral("loaded"));
+    event.insert(QStringLiteral("format"), QLatin1String(firmware::formatKeyword(loaded.format)));
+    if (!loaded.notes.isEmpty())
+        event.insert(QStringLiteral("notes"), QJsonArray::fromStringList(loaded.notes));
     event.insert(QStringLiteral("bytes"), loaded.image.size());
     event.insert(QStringLiteral("usage"), firmware::usagePercent(std::size_t(loaded.image.size())));
     console.event(event);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/exitcode.h"
-#include "firmware/hexfile.h"
+#include "firmware/firmwarefile.h"
 
 #include <QString>
 
@@ -12,13 +12,15 @@ namespace cli {
 
 class Console;
 
-using Firmware = firmware::LoadedHexFile;
+using Firmware = firmware::LoadedFirmware;
 
-// Reads and parses the HEX file `name` ("-": standard input, with the same size bound) with the
-// strict loader and writes the lines the window's console shows for it ("Opening filestream:
-// ...", "Successfully parsed ...", "Firmware image is: ..."), or the error. On failure the
-// exit status: NoInput when the file cannot be opened or read, BadFile when it is no HEX file.
-std::variant<Firmware, ExitCode> loadFirmware(const QString &name, Console &console);
+// Reads and parses the firmware file `name` ("-": standard input, with the same size bound) as
+// `format` (Auto: by its content and a .bin name) with the window's loader and writes the lines
+// its console shows for it ("Opening filestream: ...", "Successfully parsed ...", "Firmware
+// image is: ..."), or the error. On failure the exit status: NoInput when the file cannot be
+// opened or read, BadFile when it is no usable firmware file.
+std::variant<Firmware, ExitCode> loadFirmware(const QString &name, firmware::Format format,
+                                              Console &console);
 
 // How the lines name the file: "-" is "standard input", and a byte of the name that is not
 // UTF-8 is written \xNN.

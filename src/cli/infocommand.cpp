@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// info FILE: the loader's lines, then what was written where and a digest of the image.
+// info FILE: the loader's lines, then the format, what was written where and a digest of the
+// image.
 #include "cli/commandline.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exitcode.h"
 #include "cli/firmwarefile.h"
-#include "cli/hexranges.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -22,15 +22,16 @@ QString address(quint32 value)
 
 int runInfo(const Options &options, Console &console)
 {
-    auto loaded = loadFirmware(options.file, console);
+    auto loaded = loadFirmware(options.file, options.format, console);
     if (const auto *status = std::get_if<ExitCode>(&loaded))
         return *status;
-    const Firmware &firmware = std::get<Firmware>(loaded);
+    const Firmware &file = std::get<Firmware>(loaded);
 
-    const auto ranges =
-        dataRanges(std::string_view(firmware.text.constData(), std::size_t(firmware.text.size())));
+    const QLatin1String format(firmware::formatName(file.format));
+    console.out(QStringLiteral("Format: ") + format);
+    // The parser's own record of what it placed where.
     QJsonArray rangeList;
-    for (const AddressRange &r : ranges) {
+    for (const firmware::AddressRange &r : file.ranges) {
         console.out(QStringLiteral("Data at %1-%2 (%3 bytes)")
                         .arg(address(r.first), address(r.last))
                         .arg(r.last - r.first + 1));
@@ -39,11 +40,12 @@ int runInfo(const Options &options, Console &console)
     }
     // Of the bytes an upload sends: gaps between ranges are 0xFF.
     const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(firmware.image, QCryptographicHash::Sha256).toHex());
+        QCryptographicHash::hash(file.image, QCryptographicHash::Sha256).toHex());
     console.result(QStringLiteral("SHA-256: ") + digest);
     console.event({{QStringLiteral("event"), QStringLiteral("info")},
                    {QStringLiteral("file"), displayName(options.file)},
-                   {QStringLiteral("bytes"), firmware.image.size()},
+                   {QStringLiteral("format"), QLatin1String(firmware::formatKeyword(file.format))},
+                   {QStringLiteral("bytes"), file.image.size()},
                    {QStringLiteral("ranges"), rangeList},
                    {QStringLiteral("sha256"), digest}});
     return Success;

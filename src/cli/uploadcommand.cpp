@@ -336,7 +336,7 @@ private:
 
 int runUpload(const Options &options, Console &console)
 {
-    auto loaded = loadFirmware(options.file, console);
+    auto loaded = loadFirmware(options.file, options.format, console);
     if (const auto *status = std::get_if<ExitCode>(&loaded))
         return *status;
     UploadSession session(std::get<Firmware>(loaded).image, options, console);

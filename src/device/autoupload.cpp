@@ -109,7 +109,7 @@ void AutoUploader::onUnchanged()
         emit event(make(AutoEvent::Kind::SameImage));
 }
 
-void AutoUploader::onUnusable(const firmware::HexFileError &error)
+void AutoUploader::onUnusable(const firmware::FirmwareFileError &error)
 {
     if (!on)
         return;

@@ -48,7 +48,7 @@ struct AutoEvent
     AutoTrigger trigger = AutoTrigger::Arrival;
     DeviceAddress where;
     std::optional<FollowedImage> image;
-    std::optional<firmware::HexFileError> error;
+    std::optional<firmware::FirmwareFileError> error;
     std::optional<UploadOutcome> outcome;
 };
 
@@ -86,7 +86,7 @@ private:
     void onPresence(const Presence &presence);
     void onChanged(const FollowedImage &image);
     void onUnchanged();
-    void onUnusable(const firmware::HexFileError &error);
+    void onUnusable(const firmware::FirmwareFileError &error);
     void onUploadFinished(const UploadOutcome &outcome);
     // Sends the file's image if a board is ready and this arrival has not had it.
     void consider(AutoTrigger trigger);

@@ -15,7 +15,7 @@ FileFollower::FileFollower(QObject *parent)
     : QObject(parent), watcher(this), checkTimer(this), settleTimer(this)
 {
     qRegisterMetaType<FollowedImage>();
-    qRegisterMetaType<firmware::HexFileError>();
+    qRegisterMetaType<firmware::FirmwareFileError>();
     connect(&watcher, &QFileSystemWatcher::fileChanged, this, &FileFollower::onFileEvent);
     connect(&watcher, &QFileSystemWatcher::directoryChanged, this, &FileFollower::onFolderEvent);
     // A second's precision is all the safety net needs; a coarse timer wakes the process less.
@@ -25,10 +25,11 @@ FileFollower::FileFollower(QObject *parent)
     connect(&settleTimer, &QTimer::timeout, this, [this] { read(true); });
 }
 
-void FileFollower::follow(const QString &path)
+void FileFollower::follow(const QString &path, firmware::Format readAs)
 {
     stop();
     followed = path;
+    format = readAs;
     told.clear();
     toldStamp = Stamp();
     watch();
@@ -125,8 +126,8 @@ void FileFollower::read(bool settled)
 {
     if (followed.isEmpty())
         return;
-    firmware::HexFileResult result = firmware::readHexFile(followed);
-    if (auto *error = std::get_if<firmware::HexFileError>(&result)) {
+    firmware::FirmwareFileResult result = firmware::readFirmwareFile(followed, format);
+    if (auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
         failure = *error;
         if (!settled) {
             // Most likely still being written: wait for the next change, or a quiet second.
@@ -140,11 +141,20 @@ void FileFollower::read(bool settled)
         emit unusable(*error);
         return;
     }
+    const auto &loaded = std::get<firmware::LoadedFirmware>(result);
+    // A raw binary has no end to check: one caught mid-write loads as a shorter image. It is
+    // taken once it has stayed unchanged for the settle time.
+    if (loaded.format == firmware::Format::Binary && !settled) {
+        settleTimer.start(kSettleMs);
+        return;
+    }
     settleTimer.stop();
     failure.reset();
     told.clear();
     FollowedImage image;
-    image.bytes = std::get<firmware::LoadedHexFile>(result).image;
+    image.bytes = loaded.image;
+    image.format = loaded.format;
+    image.notes = loaded.notes;
     image.sha256 = QCryptographicHash::hash(image.bytes, QCryptographicHash::Sha256);
     // Several events of one write (data, then attributes) are one change, told once.
     const bool news = stamp != toldStamp;

@@ -5,13 +5,15 @@
 // in pieces or replace it by rename, so the file and its folder are both watched, and a check
 // once a second of size and time stamps catches whatever a watch misses. A read that fails right
 // after a change is the file caught mid-write: it is retried on the next change and told only
-// when the file is still unusable a second after its last change.
-#include "firmware/hexfile.h"
+// when the file is still unusable a second after its last change. A raw binary, which loads
+// whole or cut short alike, is taken only once it has not changed for a second.
+#include "firmware/firmwarefile.h"
 
 #include <QByteArray>
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <QMetaType>
@@ -22,6 +24,8 @@ struct FollowedImage
 {
     QByteArray bytes;
     QByteArray sha256; // of the bytes: what "the same image" means
+    firmware::Format format = firmware::Format::Hex;
+    QStringList notes; // the loader's notes, for the lines that report the load
 };
 
 class FileFollower : public QObject
@@ -36,8 +40,10 @@ public:
     explicit FileFollower(QObject *parent = nullptr);
 
     // Starts following `path` and reads it at once: changed() or unusable() comes before this
-    // returns. Following another file forgets everything about the last one.
-    void follow(const QString &path);
+    // returns. Following another file forgets everything about the last one. The file is read
+    // as `format`; Auto decides by its content (and a .bin name) at each read, as a build may
+    // write another format later.
+    void follow(const QString &path, firmware::Format format = firmware::Format::Auto);
     void stop();
     const QString &path() const { return followed; }
     // Looks now whether the file has changed, as the one-second check would, and reads it if it
@@ -48,7 +54,7 @@ public:
     // The last content that loaded; nothing before one did.
     const std::optional<FollowedImage> &image() const { return current; }
     // Why the last read failed; nothing while the file loads.
-    const std::optional<firmware::HexFileError> &error() const { return failure; }
+    const std::optional<firmware::FirmwareFileError> &error() const { return failure; }
 
 signals:
     // The content loaded and differs from the last that did (or is the first).
@@ -57,7 +63,7 @@ signals:
     void unchanged();
     // The file cannot be used, and has stayed so since its last change settled (or it was read
     // at follow()). Told once per reason.
-    void unusable(const firmware::HexFileError &error);
+    void unusable(const firmware::FirmwareFileError &error);
 
 private:
     struct Stamp
@@ -82,15 +88,16 @@ private:
     void read(bool settled);
 
     QString followed;
+    firmware::Format format = firmware::Format::Auto;
     QFileSystemWatcher watcher;
     QTimer checkTimer;
     QTimer settleTimer;
     Stamp stamp;     // as last looked at
     Stamp toldStamp; // as it was when the last changed() or unchanged() was told
     std::optional<FollowedImage> current;
-    std::optional<firmware::HexFileError> failure;
+    std::optional<firmware::FirmwareFileError> failure;
     QString told; // the reason last told with unusable()
 };
 
 Q_DECLARE_METATYPE(FollowedImage)
-Q_DECLARE_METATYPE(firmware::HexFileError)
+Q_DECLARE_METATYPE(firmware::FirmwareFileError)

@@ -65,16 +65,6 @@ std::string byteText(std::uint8_t value)
     return hexNumber(value, 2);
 }
 
-std::string addressText(std::uint64_t value)
-{
-    return hexNumber(value, 4);
-}
-
-std::string rangeText(std::uint64_t first, std::uint64_t last)
-{
-    return addressText(first) + "-" + addressText(last);
-}
-
 std::string invalidDigit(char c, std::size_t column)
 {
     const auto u = static_cast<unsigned char>(c);
@@ -126,6 +116,19 @@ struct DataSpan
     std::size_t line;
 };
 
+std::vector<AddressRange> rangesOf(const std::vector<DataSpan> &spans)
+{
+    // Records that follow each other are joined here already: a few ranges are left to sort.
+    std::vector<AddressRange> ranges;
+    for (const DataSpan &s : spans) {
+        if (!ranges.empty() && s.first == ranges.back().last + 1)
+            ranges.back().last = s.last;
+        else
+            ranges.push_back(AddressRange{s.first, s.last});
+    }
+    return mergedRanges(std::move(ranges));
+}
+
 HexError fail(std::size_t line, std::string reason)
 {
     return HexError{line, std::move(reason)};
@@ -158,11 +161,6 @@ std::string wrongCount(std::uint8_t type, std::size_t want, std::size_t found)
 std::string HexError::message() const
 {
     return "line " + std::to_string(line) + ": " + reason;
-}
-
-int usagePercent(std::size_t imageSize)
-{
-    return static_cast<int>(imageSize * 100 / kImageCapacity);
 }
 
 HexResult parseIntelHex(std::string_view text)
@@ -295,7 +293,7 @@ HexResult parseIntelHex(std::string_view text)
             if (image.empty())
                 return fail(lineNo, "no data records before the end-of-file record: there is "
                                     "nothing to upload");
-            return HexImage{std::move(image)};
+            return HexImage{std::move(image), rangesOf(spans)};
         case kExtendedSegmentAddress:
         case kExtendedLinearAddress: {
             if (count != 2)

@@ -3,6 +3,8 @@
 // parser can be fuzzed and tested without Qt.
 #pragma once
 
+#include "firmware/image.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,11 +13,6 @@
 #include <vector>
 
 namespace firmware {
-
-// The image buffer holds 65536 bytes, but the image size is a 16-bit count,
-// so an image has at most 65535 bytes (addresses 0x0000-0xFFFE).
-constexpr std::size_t kImageCapacity = 65536;
-constexpr std::size_t kMaxImageSize = 65535;
 
 struct HexError
 {
@@ -34,6 +31,8 @@ struct HexImage
     // The image from address 0 up to the highest address written; bytes no
     // record wrote are 0xFF (erased flash). 1 <= size() <= kMaxImageSize.
     std::vector<std::uint8_t> bytes;
+    // The addresses the data records wrote, ascending, adjacent records merged.
+    std::vector<AddressRange> ranges;
 };
 
 using HexResult = std::variant<HexImage, HexError>;
@@ -45,8 +44,5 @@ using HexResult = std::variant<HexImage, HexError>;
 // overlaps earlier data or falls outside the image, a file without records and
 // one without data bytes give a HexError.
 HexResult parseIntelHex(std::string_view text);
-
-// Share of the 65536-byte buffer used, rounded down: 655 -> 0, 656 -> 1.
-int usagePercent(std::size_t imageSize);
 
 } // namespace firmware

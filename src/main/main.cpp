@@ -11,15 +11,17 @@
 namespace {
 void describe(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Morwick Vantrel: uploads Intel HEX firmware to a USB bootloader (03EB:2067)."));
+    parser.setApplicationDescription(
+        QStringLiteral("Morwick Vantrel: uploads firmware (Intel HEX, ELF or raw binary) to a USB "
+                       "bootloader (03EB:2067)."));
     parser.addHelpOption();
     // -V as in vantrel-cli, and Qt's usual -v.
     parser.addOption(
         QCommandLineOption({QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("version")},
                            QStringLiteral("Displays version information.")));
     parser.addPositionalArgument(QStringLiteral("file"),
-                                 QStringLiteral("Intel HEX file to load at start."),
+                                 QStringLiteral("Firmware file to load at start: Intel HEX, ELF or "
+                                                "raw binary (.bin)."),
                                  QStringLiteral("[file]"));
 }
 

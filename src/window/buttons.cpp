@@ -40,7 +40,8 @@ namespace buttons {
 
 Help openHelp()
 {
-    return {QStringLiteral("Open hex"), QStringLiteral("Opens an Intel HEX file to upload."),
+    return {QStringLiteral("Open hex"),
+            QStringLiteral("Opens a firmware file to upload: Intel HEX, ELF or raw binary (.bin)."),
             QKeySequence(Qt::CTRL | Qt::Key_O)};
 }
 

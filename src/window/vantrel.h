@@ -53,10 +53,12 @@ private:
     void finishStartup();
     void makeConsole();
     void startUpload(UploadKind kind);
-    void commitImage(const QString &path, const QByteArray &bytes);
+    // Takes a loaded image as the one both buttons act on, and writes the lines that report it.
+    void commitImage(const QString &path, const QByteArray &bytes, firmware::Format format,
+                     const QStringList &notes);
     // The box of a followed file that cannot be used: not modal, so the device watch and Auto
     // Upload go on while it is open; one box, kept up to date.
-    void showFileFailure(const firmware::HexFileError &error, const QString &path);
+    void showFileFailure(const firmware::FirmwareFileError &error, const QString &path);
     void showProgress(int percent);
     void refreshStatus();
     void writeLine(const QString &line);

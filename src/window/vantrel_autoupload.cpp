@@ -55,7 +55,7 @@ void Vantrel::slotAutoEvent(AutoEvent event)
                 .arg(event.when.toString(QStringLiteral("HH:mm:ss")), triggerWords(event.trigger)));
         writeLine(QStringLiteral("Auto flashing..."));
         writeLine(firmware::openingLine(event.file));
-        commitImage(event.file, event.image->bytes);
+        commitImage(event.file, event.image->bytes, event.image->format, event.image->notes);
         status.percent = 0;
         status.autoNote = QStringLiteral("uploading");
         break;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The Open hex button and the loader that fills the firmware image from a file.
+// The Open hex button and the loader that fills the firmware image from a file (Intel HEX, ELF
+// or raw binary).
 #include "window/vantrel.h"
 
 #include "firmware/filepath.h"
-#include "firmware/hexfile.h"
+#include "firmware/firmwarefile.h"
 #include "ui_vantrel.h"
 #include "worker/messages.h"
 
@@ -14,12 +15,20 @@
 
 namespace {
 // A box that says what went wrong, with the file and the reason under it.
-QMessageBox *loadFailureBox(QWidget *parent, const firmware::HexFileError &error,
+QMessageBox *loadFailureBox(QWidget *parent, const firmware::FirmwareFileError &error,
                             const QString &path)
 {
-    const QString what = error.kind == firmware::HexFileError::Kind::Unreadable
-                             ? Vantrel::tr("Unable to open hex file")
-                             : Vantrel::tr("Unable to parse hex file");
+    QString what;
+    if (error.kind == firmware::FirmwareFileError::Kind::Unreadable)
+        what = Vantrel::tr("Unable to open hex file");
+    else if (error.format == firmware::Format::Hex)
+        what = Vantrel::tr("Unable to parse hex file");
+    else if (error.format == firmware::Format::Elf)
+        what = Vantrel::tr("Unable to parse ELF file");
+    else if (error.format == firmware::Format::Binary)
+        what = Vantrel::tr("Unable to load raw binary file");
+    else
+        what = Vantrel::tr("Unable to load firmware file");
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what,
                                 QMessageBox::Ok, parent);
     box->setDefaultButton(QMessageBox::NoButton);
@@ -32,7 +41,9 @@ void Vantrel::on_pushButtonFile_clicked()
 {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(tr("Intel Hex (*.hex)"));
+    // Intel HEX first, as always; the second filter shows what else toolchains write. A .bin
+    // file is read as a raw image from address 0.
+    dialog.setNameFilters({tr("Intel Hex (*.hex)"), tr("Firmware (*.hex *.ihx *.elf *.bin)")});
     dialog.setViewMode(QFileDialog::Detail);
     QString path;
     if (dialog.exec() && !dialog.selectedFiles().isEmpty())
@@ -57,24 +68,26 @@ int Vantrel::loadHexFile(const QString &path)
     // On any failure image, imageSize, hexLoaded, the buttons and the file that both buttons act
     // on stay as the last good load left them: nothing is written before the whole file has been
     // accepted.
-    const firmware::HexFileResult result = firmware::readHexFile(path);
-    if (const auto *error = std::get_if<firmware::HexFileError>(&result)) {
+    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
         writeLine(error->line);
         showLoadFailure();
         QScopedPointer<QMessageBox> box(loadFailureBox(this, *error, path));
         box->exec();
         return -1;
     }
-    commitImage(path, std::get<firmware::LoadedHexFile>(result).image);
+    const auto &loaded = std::get<firmware::LoadedFirmware>(result);
+    commitImage(path, loaded.image, loaded.format, loaded.notes);
     return 0;
 }
 
-void Vantrel::commitImage(const QString &path, const QByteArray &bytes)
+void Vantrel::commitImage(const QString &path, const QByteArray &bytes, firmware::Format format,
+                          const QStringList &notes)
 {
     std::memcpy(image, bytes.constData(), std::size_t(bytes.size()));
     imageSize = static_cast<std::uint16_t>(bytes.size());
     hexPath = path;
-    for (const QString &line : firmware::loadedLines(path, imageSize))
+    for (const QString &line : firmware::loadedLines(path, imageSize, format, notes))
         writeLine(line);
     hexLoaded = true;
     status.loadFailed = false;
@@ -85,7 +98,7 @@ void Vantrel::commitImage(const QString &path, const QByteArray &bytes)
     refreshStatus();
 }
 
-void Vantrel::showFileFailure(const firmware::HexFileError &error, const QString &path)
+void Vantrel::showFileFailure(const firmware::FirmwareFileError &error, const QString &path)
 {
     writeLine(firmware::openingLine(path));
     writeLine(error.line);

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// Which format a firmware file is in, and its image whatever the format: Intel HEX, ELF or a
+// raw binary. Standard library only (and libelf), so the whole path can be fuzzed without Qt.
+#pragma once
+
+#include "firmware/image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace firmware {
+
+enum class Format
+{
+    Auto, // decided by the content (as a result: the content is none of the others)
+    Hex,
+    Elf,
+    Binary,
+};
+
+// For people: "Intel HEX", "ELF", "raw binary".
+const char *formatName(Format format);
+// For options and JSON: "hex", "elf", "bin" ("auto" for Auto).
+const char *formatKeyword(Format format);
+std::optional<Format> formatFromKeyword(std::string_view keyword);
+
+// Names whose extension declares a format: a raw binary has nothing in its bytes that says so.
+enum class NameHint
+{
+    None,
+    Hex,    // .hex, .ihx
+    Binary, // .bin
+};
+NameHint nameHint(std::string_view fileName);
+
+// By content: ELF's magic number makes an ELF file (whatever its name); then a .bin name a raw
+// binary; then a first non-blank character ':' (or a .hex/.ihx name, or no content at all, for
+// the HEX parser to say what is wrong) an Intel HEX file. Anything else: Auto.
+Format detectFormat(const char *data, std::size_t size, NameHint hint);
+
+struct FirmwareImage
+{
+    Format format = Format::Hex;
+    std::vector<std::uint8_t> bytes;  // from address 0, gaps 0xFF, 1 to 65535 bytes
+    std::vector<AddressRange> ranges; // ascending, adjacent merged
+    std::string leftOut;              // what was not flash and so left out, or empty
+};
+
+struct FirmwareError
+{
+    Format format = Format::Auto; // what the file was read as; Auto: none of the formats
+    std::string reason;           // "line 12: checksum mismatch (...)", "segment 2: ..."
+};
+
+using FirmwareResult = std::variant<FirmwareImage, FirmwareError>;
+
+// The reason given for a file that is none of the formats.
+extern const char *const kUnknownFormat;
+
+// Parses `data` as `format` (Auto: as detectFormat() decides). libelf may convert an ELF file's
+// headers in place, so the bytes are the caller's to give up.
+FirmwareResult parseFirmware(char *data, std::size_t size, Format format, NameHint hint);
+
+} // namespace firmware

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The files in tests/data (see its README.md): toolchain output and the images other tools made
+// of it.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+inline QString dataPath(const QString &name)
+{
+    return QString::fromLocal8Bit(qgetenv("VANTREL_TEST_DATA")) + QLatin1Char('/') + name;
+}
+
+inline QByteArray dataFile(const QString &name)
+{
+    QFile file(dataPath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return file.readAll();
+}
