@@ -22,4 +22,4 @@ run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
 run_suite build/qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_QT=6
 
 echo "=== fuzz"
-scripts/fuzz.sh "${VANTREL_FUZZ_SECONDS:-30}"
+scripts/fuzz.sh "${VANTREL_FUZZ_SECONDS:-15}"

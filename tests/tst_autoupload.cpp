@@ -33,6 +33,7 @@ private slots:
     void rule();
     void unusableFileIsToldOnceSettled();
     void unusableFileIsToldAtArming();
+    void brokenFileIsNotReplacedByTheLastGoodOne();
     void followedFileMayAppearLater();
     void followsANameThatIsNotUtf8();
     void followsElfAndRawBinary_data();
@@ -226,6 +227,26 @@ void TestAutoUpload::unusableFileIsToldAtArming()
     uploader->arm();
     QCOMPARE(kinds(), (QVector<Kind>{Kind::Armed, Kind::FileUnusable, Kind::Waiting}));
     QVERIFY(!last(Kind::FileUnusable).error->reason.isEmpty());
+}
+
+void TestAutoUpload::brokenFileIsNotReplacedByTheLastGoodOne()
+{
+    // Auto Upload sends what the file holds now: a board that arrives while the build is
+    // writing the file, or after it broke, waits for the good file.
+    vdev->unplug();
+    write(hexText(rampImage(500, 1)));
+    follower->follow(path);
+    device->start();
+    uploader->arm();
+    write(":1000000001");
+    QTRY_VERIFY(follower->error().has_value());
+    vdev->plug();
+    QVERIFY(waitFor(Kind::BoardReady));
+    QCOMPARE(count(Kind::UploadStarted), 0);
+    write(hexText(rampImage(500, 2)));
+    QVERIFY(waitForUploads(1));
+    QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger::FileChange);
+    QCOMPARE(receivedData(*vdev), expectedReports(rampImage(500, 2)));
 }
 
 void TestAutoUpload::followedFileMayAppearLater()

@@ -126,6 +126,12 @@ void AutoUploader::consider(AutoTrigger trigger)
     // arrived) is taken in first; its news considers the upload itself.
     if (trigger != AutoTrigger::FileChange && file->refresh())
         return;
+    // Only what the file holds now: while a build is writing it, or after it broke, the image
+    // that loaded last is not sent; the good file's news considers the upload again.
+    if (file->unsettled()) {
+        postponed = trigger;
+        return;
+    }
     if (!file->image() || !device->presence().ready() || boardHasImage())
         return;
     if (running || device->uploadRunning()) {

@@ -53,6 +53,9 @@ public:
 
     // The last content that loaded; nothing before one did.
     const std::optional<FollowedImage> &image() const { return current; }
+    // The file is being written (a read failed, or a raw binary has not been quiet for a
+    // second yet) or stays unusable: what it holds now is not the last image that loaded.
+    bool unsettled() const { return failure.has_value() || settleTimer.isActive(); }
     // Why the last read failed; nothing while the file loads.
     const std::optional<firmware::FirmwareFileError> &error() const { return failure; }
 
