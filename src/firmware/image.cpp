@@ -29,17 +29,21 @@ int usagePercent(std::size_t imageSize)
     return static_cast<int>(imageSize * 100 / kImageCapacity);
 }
 
-std::string addressText(std::uint64_t value)
+std::string hexNumber(std::uint64_t value, int minDigits)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
-    int minDigits = 4;
     do {
         out.insert(out.begin(), digits[value & 0xF]);
         value >>= 4;
         --minDigits;
     } while (value != 0 || minDigits > 0);
     return "0x" + out;
+}
+
+std::string addressText(std::uint64_t value)
+{
+    return hexNumber(value, 4);
 }
 
 std::string byteCount(std::uint64_t count)

@@ -28,6 +28,8 @@ std::vector<AddressRange> mergedRanges(std::vector<AddressRange> ranges);
 // Share of the 65536-byte buffer used, rounded down: 655 -> 0, 656 -> 1.
 int usagePercent(std::size_t imageSize);
 
+// "0x3C", "0x0040": at least `minDigits` digits, upper case.
+std::string hexNumber(std::uint64_t value, int minDigits);
 // "0x0040", "0x810000": at least four digits, upper case.
 std::string addressText(std::uint64_t value);
 // "1 byte", "16 bytes"

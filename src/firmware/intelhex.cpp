@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "firmware/intelhex.h"
 
+#include "firmware/image.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -46,18 +48,6 @@ std::uint8_t hexValue(char c)
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string hexNumber(std::uint64_t value, int minDigits)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[value & 0xF]);
-        value >>= 4;
-        --minDigits;
-    } while (value != 0 || minDigits > 0);
-    return "0x" + out;
 }
 
 std::string byteText(std::uint8_t value)
