@@ -87,7 +87,9 @@ void TestCliAuto::countEndsAfterSuccessfulUploads()
 
 void TestCliAuto::boardsArrivingTogetherAreFlashedInParallel()
 {
-    const QByteArray image = rampImage(8000);
+    // Long enough (79 transfers of 4 ms) that a slow machine still starts the second board
+    // while the first is being sent, if they go in parallel at all.
+    const QByteArray image = rampImage(20000);
     const QString file = writeText(hexText(image));
     Cli cli;
     cli.launch({QStringLiteral("auto"), file, QStringLiteral("--count=2")});
@@ -109,7 +111,7 @@ void TestCliAuto::boardsArrivingTogetherAreFlashedInParallel()
         firstEnd[e.device] = e.doneUsec;
     }
     QVERIFY(firstStart[1] < firstEnd[0] && firstStart[0] < firstEnd[1]);
-    QCOMPARE(cli.outLines().filter(QStringLiteral("] uploaded 8000 bytes")).size(), 2);
+    QCOMPARE(cli.outLines().filter(QStringLiteral("] uploaded 20000 bytes")).size(), 2);
 }
 
 void TestCliAuto::signalStopsWithoutStartingTheApplication_data()
