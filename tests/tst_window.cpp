@@ -15,6 +15,7 @@
 #include <QMetaMethod>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -84,6 +85,8 @@ private slots:
     void consoleFollowsNewLinesUnlessScrolledUp();
     void consoleCaretMovesFromTheKeyboard();
     void statusKeepsTheStateWhole();
+    void fileNameGivesWay_data();
+    void fileNameGivesWay();
     void darkPaletteGetsLightIcons();
     void disabledIconsAreGreyed();
     void closeReturnsZeroAndEndsContextOnce();
@@ -538,6 +541,37 @@ void TestWindow::statusKeepsTheStateWhole()
     QVERIFY(files->fontMetrics().horizontalAdvance(shown) <= files->contentsRect().width());
     QCOMPARE(files->toolTip(), path);
     QCOMPARE(files->text(), QFileInfo(path).fileName() + QStringLiteral(" (4 B) | Auto off"));
+}
+
+void TestWindow::fileNameGivesWay_data()
+{
+    QTest::addColumn<QString>("fits");  // the width is that of this text
+    QTest::addColumn<QString>("shown"); // a regular expression for what is drawn
+    const QString ellipsis(QChar(0x2026));
+    QTest::newRow("room for all") << "blink.hex (20000 B) | Auto off"
+                                  << "^blink\\.hex \\(20000 B\\) \\| Auto off$";
+    QTest::newRow("the name shortens") << "bli" + ellipsis + "hex (20000 B) | Auto off"
+                                       << "^bl.*" + ellipsis + ".*x \\(20000 B\\) \\| Auto off$";
+    QTest::newRow("the size goes before the name") << "blink.hex | Auto off"
+                                                   << "^blink\\.hex \\| Auto off$";
+    QTest::newRow("then the name shortens") << "bl" + ellipsis + "ex | Auto off"
+                                            << "^b.*" + ellipsis + ".*x \\| Auto off$";
+}
+
+void TestWindow::fileNameGivesWay()
+{
+    // Beside a long state ("Upload failed at block 3 · Device ready") the file's label has
+    // little room: the file stays recognisable, and the end, Auto Upload's state, stays whole.
+    QFETCH(QString, fits);
+    QFETCH(QString, shown);
+    ElidedLabel label;
+    label.setText(QStringLiteral("blink.hex (20000 B) | Auto off"));
+    label.setElidablePart(QStringLiteral("blink.hex"));
+    label.setDroppablePart(QStringLiteral(" (20000 B)"));
+    const int width = label.fontMetrics().horizontalAdvance(fits);
+    const QString drawn = label.shownText(width);
+    QVERIFY2(QRegularExpression(shown).match(drawn).hasMatch(), qPrintable(drawn));
+    QVERIFY(label.fontMetrics().horizontalAdvance(drawn) <= width);
 }
 
 void TestWindow::darkPaletteGetsLightIcons()

@@ -24,13 +24,20 @@ QString statusFileName(const WindowStatus &status)
     return firmware::shownPath(QFileInfo(status.file).fileName());
 }
 
+QString statusFileSize(const WindowStatus &status)
+{
+    if (status.file.isEmpty() || (status.armed && !status.autoNote.isEmpty()))
+        return {};
+    return QStringLiteral(" (%1 B)").arg(status.imageSize);
+}
+
 QString statusFile(const WindowStatus &status)
 {
     QString file = QStringLiteral("no file");
     if (status.armed && !status.autoNote.isEmpty())
         file = statusFileName(status) + QLatin1Char(' ') + status.autoNote;
     else if (!status.file.isEmpty())
-        file = QStringLiteral("%1 (%2 B)").arg(statusFileName(status)).arg(status.imageSize);
+        file = statusFileName(status) + statusFileSize(status);
     const QString armed = status.armed ? QStringLiteral("Auto armed") : QStringLiteral("Auto off");
     return file + QStringLiteral(" | ") + armed;
 }

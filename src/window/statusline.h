@@ -31,6 +31,8 @@ QString statusState(const WindowStatus &status);
 QString statusFile(const WindowStatus &status);
 // "blink.hex": the part of statusFile() that gives way where the bar is short.
 QString statusFileName(const WindowStatus &status);
+// " (5000 B)": the part of statusFile() that goes first where even the name has no room.
+QString statusFileSize(const WindowStatus &status);
 // Both, "... | ... | ...".
 QString statusLine(const WindowStatus &status);
 

@@ -188,6 +188,7 @@ void Vantrel::refreshStatus()
     statusLabel->setText(statusState(status));
     fileLabel->setText(statusFile(status));
     fileLabel->setElidablePart(statusFileName(status));
+    fileLabel->setDroppablePart(statusFileSize(status));
     statusLabel->setToolTip(status.presence.state == Presence::State::NotUsable
                                 ? messages::notReady(status.presence)
                                 : statusState(status));
