@@ -165,16 +165,22 @@ struct AutoCli
     QByteArray out;
 };
 
-// 5d: board plugged -> first data report with vantrel-cli auto watching.
-void cliLatency(const QString &dirPath, int cycles)
+// A board that is not plugged yet and leaves after each start report, as boards on a bench do,
+// and the file it is to get. Returns the file's path.
+QString benchBoard(VirtualBootloader &vdev, const QString &path)
 {
-    const QString path = dirPath + QStringLiteral("/bench.hex");
     writeFile(path, hexText(rampImage(kImageSize)));
-    VirtualBootloader vdev;
     vdev.addDevice();
     vdev.unplug();
     vdev.setLeaveAfterStartReport(true);
-    AutoCli cli(path);
+    return path;
+}
+
+// 5d: board plugged -> first data report with vantrel-cli auto watching.
+void cliLatency(const QString &dirPath, int cycles)
+{
+    VirtualBootloader vdev;
+    AutoCli cli(benchBoard(vdev, dirPath + QStringLiteral("/bench.hex")));
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pauseMs(0, 999);
     std::vector<double> latencies;
@@ -313,13 +319,8 @@ void idle(const QString &dirPath, int seconds)
 // Threads and open files of vantrel-cli auto stay constant over many boards.
 int soak(const QString &dirPath, int cycles)
 {
-    const QString path = dirPath + QStringLiteral("/soak.hex");
-    writeFile(path, hexText(rampImage(kImageSize)));
     VirtualBootloader vdev;
-    vdev.addDevice();
-    vdev.unplug();
-    vdev.setLeaveAfterStartReport(true);
-    AutoCli cli(path);
+    AutoCli cli(benchBoard(vdev, dirPath + QStringLiteral("/soak.hex")));
     int minThreads = 1 << 30, maxThreads = 0, minFiles = 1 << 30, maxFiles = 0, wrong = 0;
     for (int i = 0; i < cycles; ++i) {
         vdev.clearRecord();

@@ -46,14 +46,6 @@ QString hexDigest(const QByteArray &sha256)
     return QString::fromLatin1(sha256.toHex());
 }
 
-QJsonObject deviceEvent(const QString &name, DeviceAddress where)
-{
-    return {{QStringLiteral("event"), name},
-            {QStringLiteral("device"), where.text()},
-            {QStringLiteral("bus"), where.bus},
-            {QStringLiteral("address"), where.address}};
-}
-
 struct Board
 {
     std::unique_ptr<DeviceService> device;
@@ -227,7 +219,7 @@ private:
             const QString cause = event.trigger == AutoTrigger::FileChange
                                       ? QStringLiteral("file changed")
                                       : QStringLiteral("board arrived");
-            QJsonObject json = deviceEvent(QStringLiteral("upload-started"), at);
+            QJsonObject json = json::device(QStringLiteral("upload-started"), at);
             json.insert(QStringLiteral("trigger"), triggerName(event.trigger));
             json.insert(QStringLiteral("bytes"), event.image->bytes.size());
             json.insert(QStringLiteral("sha256"), hexDigest(event.image->sha256));
@@ -240,11 +232,11 @@ private:
         case Kind::SameImage:
             say(tag(at) + QStringLiteral("The file was written again with the same image, which "
                                          "this board has: not sent again"),
-                deviceEvent(QStringLiteral("skipped"), at));
+                json::device(QStringLiteral("skipped"), at));
             return;
         case Kind::StillInBootloader:
             say(tag(at) + messages::stillInBootloader(),
-                deviceEvent(QStringLiteral("still-in-bootloader"), at));
+                json::device(QStringLiteral("still-in-bootloader"), at));
             return;
         case Kind::Armed:
         case Kind::Disarmed:

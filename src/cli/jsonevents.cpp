@@ -8,18 +8,6 @@ namespace cli::json {
 
 namespace {
 
-QJsonObject event(const QString &name, DeviceAddress where)
-{
-    QJsonObject object{{QStringLiteral("event"), name}};
-    // Bus 0 is no bus: nothing was found to name.
-    if (where.bus != 0) {
-        object.insert(QStringLiteral("device"), where.text());
-        object.insert(QStringLiteral("bus"), where.bus);
-        object.insert(QStringLiteral("address"), where.address);
-    }
-    return object;
-}
-
 QString stepName(SetupStep step)
 {
     switch (step) {
@@ -58,9 +46,21 @@ QString resultName(UploadOutcome::Result result)
 
 } // namespace
 
+QJsonObject device(const QString &name, DeviceAddress where)
+{
+    QJsonObject object{{QStringLiteral("event"), name}};
+    // Bus 0 is no bus: nothing was found to name.
+    if (where.bus != 0) {
+        object.insert(QStringLiteral("device"), where.text());
+        object.insert(QStringLiteral("bus"), where.bus);
+        object.insert(QStringLiteral("address"), where.address);
+    }
+    return object;
+}
+
 QJsonObject presence(const Presence &presence)
 {
-    QJsonObject object = event(QStringLiteral("presence"), presence.where);
+    QJsonObject object = device(QStringLiteral("presence"), presence.where);
     switch (presence.state) {
     case Presence::State::Ready:
         object.insert(QStringLiteral("state"), QStringLiteral("ready"));
@@ -81,7 +81,7 @@ QJsonObject presence(const Presence &presence)
 
 QJsonObject progress(DeviceAddress where, int percent, int bytes, int total)
 {
-    QJsonObject object = event(QStringLiteral("progress"), where);
+    QJsonObject object = device(QStringLiteral("progress"), where);
     object.insert(QStringLiteral("percent"), percent);
     object.insert(QStringLiteral("bytes"), bytes);
     object.insert(QStringLiteral("total"), total);
@@ -90,7 +90,7 @@ QJsonObject progress(DeviceAddress where, int percent, int bytes, int total)
 
 QJsonObject upload(const UploadOutcome &outcome)
 {
-    QJsonObject object = event(QStringLiteral("upload"), outcome.where);
+    QJsonObject object = device(QStringLiteral("upload"), outcome.where);
     object.insert(QStringLiteral("result"), resultName(outcome.result));
     switch (outcome.result) {
     case UploadOutcome::Result::SetupFailed:

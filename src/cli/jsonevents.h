@@ -9,6 +9,8 @@
 
 namespace cli::json {
 
+// {"event": name, and "device", "bus", "address" when `where` names a device (bus 0 does not)}
+QJsonObject device(const QString &name, DeviceAddress where);
 // {"event": "presence", "state": "ready" | "absent" | "not-ready", and for a device that is
 //  not ready "step", "error" (libusb's error name) and "message"}
 QJsonObject presence(const Presence &presence);
