@@ -77,9 +77,9 @@ void TestCliAuto::countEndsAfterSuccessfulUploads()
     vdev->plug();
     QCOMPARE(cli.finish(), 0);
     QCOMPARE(received(0), expectedReports(image) + expectedReports(image));
-    const QRegularExpression result(
-        QStringLiteral("^\\[001/002\\] uploaded 3000 bytes in \\d+\\.\\d\\d s \\(uploaded 2, "
-                       "failed 0\\)$"));
+    const QRegularExpression result(QStringLiteral(
+        "^\\[001/002, port 1-2\\] uploaded 3000 bytes in \\d+\\.\\d\\d s \\(uploaded 2, "
+        "failed 0\\)$"));
     QVERIFY2(!cli.outLines().filter(result).isEmpty(), qPrintable(cli.outLines().join('\n')));
     QCOMPARE(cli.outLines().constLast(), QStringLiteral("Uploaded 2, failed 0"));
     QVERIFY(cli.errLines().isEmpty());
@@ -223,7 +223,7 @@ void TestCliAuto::quietPrintsResultLinesOnly()
     QCOMPARE(cli.finish(), 0);
     const QStringList lines = cli.outLines();
     QCOMPARE(lines.size(), 2);
-    QVERIFY(lines.at(0).startsWith(QStringLiteral("[001/002] uploaded 500 bytes in ")));
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("[001/002, port 1-2] uploaded 500 bytes in ")));
     QCOMPARE(lines.at(1), QStringLiteral("Uploaded 1, failed 0"));
 }
 
