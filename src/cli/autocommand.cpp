@@ -101,9 +101,12 @@ public:
         if (fleet.empty())
             say(QStringLiteral("Waiting for a board in its bootloader..."),
                 {{QStringLiteral("event"), QStringLiteral("waiting")}});
-        // The output may have failed already, before the loop runs.
-        if (outputLost)
+        // The output may have failed already (before the handler was there, or as the fleet
+        // started): no board is sent anything then.
+        if (console.outputFailed()) {
+            outputLost = true;
             fleet.stop(false);
+        }
         return loop.exec();
     }
 

@@ -79,8 +79,22 @@ void BoardFleet::addBoard(const DeviceAddress &at)
             [this, at](const AutoEvent &event) { emit autoEvent(at, event); });
     connect(device, &DeviceService::progress, this, &BoardFleet::progress);
     connect(device, &DeviceService::uploadFinished, this, &BoardFleet::onUploadFinished);
-    uploader->arm();
+    // With the uploads under way enough to reach the count, a board that arrives now waits: it
+    // is armed only if one of them fails.
+    if (!enoughUnderWay())
+        uploader->arm();
     device->start();
+}
+
+bool BoardFleet::enoughUnderWay() const
+{
+    if (count <= 0)
+        return false;
+    int running = 0;
+    for (const auto &entry : boards)
+        if (entry.second.uploader && entry.second.uploader->uploading())
+            ++running;
+    return counts.uploaded + running >= count;
 }
 
 void BoardFleet::onBoardPresence(const DeviceAddress &at, const PresenceChange &change)
@@ -121,6 +135,11 @@ void BoardFleet::onUploadFinished(const UploadOutcome &outcome)
     emit uploadFinished(outcome, counts);
     if (count > 0 && counts.uploaded >= count && !stopping)
         stop(false); // enough: uploads under way end first
+    // One failed: boards that waited for the count may be needed after all.
+    for (auto &entry : boards)
+        if (!stopping && !entry.second.gone && entry.second.uploader &&
+            !entry.second.uploader->armed() && !enoughUnderWay())
+            entry.second.uploader->arm();
     for (auto &entry : boards)
         if (entry.second.gone)
             removeIfIdle(entry.first);

@@ -29,7 +29,8 @@ class BoardFleet : public QObject
 
 public:
     // Follows `file` (follow() it first; it must outlive the fleet) for the boards `which`
-    // selects. With `count` > 0 nothing new starts once that many uploads have succeeded.
+    // selects. With `count` > 0 nothing new starts once that many uploads have succeeded, and a
+    // board that arrives while enough are under way to reach it waits unless one fails.
     BoardFleet(FileFollower *file, const BoardSelector &which, int count,
                QObject *parent = nullptr);
     ~BoardFleet() override;
@@ -74,6 +75,8 @@ private:
     void leave(Board &board);
     void removeIfIdle(const DeviceAddress &at);
     bool uploading() const;
+    // Uploads done and under way reach `count`.
+    bool enoughUnderWay() const;
     void finishIfDone();
 
     FileFollower *file;
