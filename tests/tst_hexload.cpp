@@ -241,6 +241,13 @@ void TestHexLoad::parseErrorKeepsGoodImage_data()
     QTest::newRow("none of the formats")
         << "bad.dat" << rampImage(100) << "Unable to load firmware file"
         << QStringLiteral("not an Intel HEX, ELF or raw binary (.bin) file");
+    // What a slip in a build gives: a program for this computer, a HEX file under a .bin name.
+    QTest::newRow("a program for this computer")
+        << "blink.elf" << fileBytes(QStringLiteral("/bin/true")) << "Unable to parse ELF file"
+        << QStringLiteral("a program for ");
+    QTest::newRow("HEX text named .bin")
+        << "blink.bin" << hexText(64) << "Unable to load raw binary file"
+        << QStringLiteral("the file holds Intel HEX text, not raw image bytes: rename it to .hex");
 }
 
 void TestHexLoad::parseErrorKeepsGoodImage()
