@@ -259,8 +259,8 @@ private:
         QString line;
         switch (outcome.result) {
         case UploadOutcome::Result::Completed:
-            line = QStringLiteral("uploaded %1 bytes in %2 s %3")
-                       .arg(outcome.bytes)
+            line = QStringLiteral("uploaded %1 in %2 s %3")
+                       .arg(messages::bytesText(outcome.bytes))
                        .arg(double(outcome.elapsedMs) / 1000.0, 0, 'f', 2)
                        .arg(tally);
             break;
@@ -304,10 +304,9 @@ private:
                          {QStringLiteral("result"), QStringLiteral("changed")},
                          {QStringLiteral("bytes"), image.bytes.size()},
                          {QStringLiteral("sha256"), hexDigest(image.sha256)}};
-        say(QStringLiteral("%1 changed: %2 bytes, SHA-256 %3")
-                .arg(displayName(options.file))
-                .arg(image.bytes.size())
-                .arg(hexDigest(image.sha256)),
+        say(QStringLiteral("%1 changed: %2, SHA-256 %3")
+                .arg(displayName(options.file), messages::bytesText(image.bytes.size()),
+                     hexDigest(image.sha256)),
             json);
     }
 

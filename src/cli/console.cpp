@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/console.h"
 
+#include "worker/messages.h"
+
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -130,11 +132,11 @@ QString progressBar(qint64 bytes, qint64 total)
 {
     const qint64 percent = total > 0 ? bytes * 100 / total : 100;
     const int filled = int(percent * kBarWidth / 100);
-    return QStringLiteral("[%1%2] %3%  %4/%5 bytes")
+    return QStringLiteral("[%1%2] %3%  %4/%5")
         .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('-')))
         .arg(percent, 3)
         .arg(bytes)
-        .arg(total);
+        .arg(messages::bytesText(total));
 }
 
 } // namespace cli

@@ -9,6 +9,11 @@ namespace messages {
 
 namespace {
 
+QString counted(qint64 count, QLatin1String one, QLatin1String many)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+}
+
 QString stepLabel(SetupStep step, int error)
 {
     const QString name = errorName(error);
@@ -43,6 +48,16 @@ QString fixFor(SetupStep step, int error)
 QString errorName(int libusbError)
 {
     return QString::fromLatin1(libusb_error_name(libusbError));
+}
+
+QString bytesText(qint64 count)
+{
+    return counted(count, QLatin1String("byte"), QLatin1String("bytes"));
+}
+
+QString blocksText(qint64 count)
+{
+    return counted(count, QLatin1String("block"), QLatin1String("blocks"));
 }
 
 QString found()
@@ -206,9 +221,8 @@ QString startRefused(int libusbError)
 
 QString uploadSummary(const UploadOutcome &outcome)
 {
-    return QStringLiteral("Uploaded %1 bytes in %2 blocks in %3 s")
-        .arg(outcome.bytes)
-        .arg(outcome.blocks)
+    return QStringLiteral("Uploaded %1 in %2 in %3 s")
+        .arg(bytesText(outcome.bytes), blocksText(outcome.blocks))
         .arg(static_cast<double>(outcome.elapsedMs) / 1000.0, 0, 'f', 2);
 }
 

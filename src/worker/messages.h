@@ -12,6 +12,10 @@ namespace messages {
 
 QString errorName(int libusbError);
 
+// A count with its noun, singular for one: "1 byte", "256 bytes", "1 block", "0 blocks".
+QString bytesText(qint64 count);
+QString blocksText(qint64 count);
+
 QString found();        // "Found USB Device!"
 QString disconnected(); // "USB Device disconnected"
 // "USB Device found but not ready (LIBUSB_ERROR_ACCESS): install the udev rule ..."
