@@ -13,7 +13,7 @@
 # files. cortex_m*.hex is arm-none-eabi-objcopy's Intel HEX, and cortex_m*.bin that HEX from
 # address 0 with gaps 0xFF, by srec_cat (objcopy -O binary would start at the first section).
 # The outputs are committed, so the test suite needs none of these tools; run this again only
-# to change a fixture. The toolchains are about 130 MB: scripts/deps.sh fixtures installs them.
+# to change a fixture. The toolchains take about 145 MB: scripts/deps.sh fixtures installs them.
 # Usage: scripts/make-elf-fixtures.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
