@@ -126,10 +126,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION
-    "Sends an Intel HEX file to a device running a HID bootloader (vendor 0x03EB,
+    "Sends firmware to a device running a HID bootloader (vendor 0x03EB,
 product 0x2067) and starts the new application, from a window (vantrel) or
-from scripts and build systems (vantrel-cli). A udev rule lets the user at
-the local seat open the device without root.")
+from scripts and build systems (vantrel-cli). It reads Intel HEX files, the
+ELF executables avr-gcc and arm-none-eabi-gcc write, and raw binaries, and
+checks each whole before it is sent. A udev rule lets the user at the local
+seat open the device without root.")
 # The runtime dependencies (Qt widgets, libusb-1.0, the C++ runtime) come from the binaries
 # themselves, so they follow whatever the build links; so do the RPM's (rpmbuild's AutoReq).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

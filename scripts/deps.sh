@@ -8,7 +8,8 @@
 #            package checks
 #   fuzz     the fuzzing compiler only
 #   bench    the test suite's packages and the benchmarks' references
-#   fixtures the AVR toolchain that scripts/make-elf-fixtures.sh builds the ELF test files with
+#   fixtures the AVR and ARM toolchains that scripts/make-elf-fixtures.sh builds the ELF test files
+#            with, and srec_cat for their reference images
 set -euo pipefail
 
 qt5_pkgs=(qtbase5-dev)
@@ -31,7 +32,7 @@ test_pkgs=(umockdev libumockdev-dev xvfb xauth desktop-file-utils groff-base man
 # The references (objcopy, srec_cat) and Google Benchmark for the in-process figures.
 bench_pkgs=(binutils srecord libbenchmark-dev)
 # Only to make the committed ELF test files again: the test suite does not need them.
-fixture_pkgs=(gcc-avr binutils-avr avr-libc binutils)
+fixture_pkgs=(gcc-avr binutils-avr avr-libc binutils binutils-arm-none-eabi srecord)
 
 case "${1:-build}" in
 build) pkgs=("${build_pkgs[@]}") ;;

@@ -2,13 +2,18 @@
 # SPDX-License-Identifier: MIT
 # Builds the ELF test files in tests/data from the sources in tests/data/src with the real
 # toolchains, and their reference images with objcopy, never with our own code:
-#   avr_*.elf     avr-gcc (Debian gcc-avr, avr-libc, binutils-avr)
-#   blink_be*.elf avr_blink's code and data linked again big-endian, 32- and 64-bit (host ld)
-#   host_x86_64.elf  the host's gcc and ld: 64-bit little-endian
+#   avr_*.elf        avr-gcc (Debian gcc-avr, avr-libc, binutils-avr)
+#   cortex_m*.elf    arm-none-eabi-as and -ld with ld's default script (binutils-arm-none-eabi),
+#                    little- and big-endian: the ELF and program headers in the first segment
+#   blink_be*.elf    avr_blink's code and data linked again big-endian, 32- and 64-bit, for no
+#                    machine (host ld); not firmware: the reader refuses them
+#   host_x86_64.elf  the host's gcc and ld: a program for this computer, refused as well
 # NAME.bin is `objcopy -O binary -R .eeprom -R .fuse -R .lock -R .signature --gap-fill 0xFF`
-# of NAME.elf; avr_blink.hex and avr_boot_gap.hex are avr-objcopy's Intel HEX of the same files.
+# of an AVR file; avr_blink.hex and avr_boot_gap.hex are avr-objcopy's Intel HEX of the same
+# files. cortex_m*.hex is arm-none-eabi-objcopy's Intel HEX, and cortex_m*.bin that HEX from
+# address 0 with gaps 0xFF, by srec_cat (objcopy -O binary would start at the first section).
 # The outputs are committed, so the test suite needs none of these tools; run this again only
-# to change a fixture. The AVR toolchain is about 110 MB: scripts/deps.sh fixtures installs it.
+# to change a fixture. The toolchains take about 145 MB: scripts/deps.sh fixtures installs them.
 # Usage: scripts/make-elf-fixtures.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,27 +38,44 @@ for name in avr_blink avr_boot_gap; do
     avr-objcopy -O ihex -R .eeprom "$out/$name.elf" "$out/$name.hex"
 done
 
+# The default script places .text at the address given and, where that leaves room below it in
+# the first page, maps the ELF and program headers into the first segment from address 0: bytes
+# a segment spans that are no section's. objcopy leaves them out.
+for order in EL EB; do
+    name=cortex_m
+    [ "$order" = EB ] && name=cortex_m_be
+    arm-none-eabi-as "-$order" -o "$work/$name.o" "$src/cortex_m.S"
+    arm-none-eabi-ld "-$order" -Ttext=0x100 -e reset -o "$out/$name.elf" "$work/$name.o"
+    arm-none-eabi-readelf -lW "$out/$name.elf" | grep -m1 -q '^  LOAD *0x000000 0x00000000 ' || {
+        echo "$name.elf: the first PT_LOAD does not hold the headers from address 0" >&2
+        exit 1
+    }
+    arm-none-eabi-objcopy -O ihex "$out/$name.elf" "$out/$name.hex"
+    srec_cat "$out/$name.hex" -Intel -fill 0xFF 0 -maximum-address "$out/$name.hex" -Intel \
+        -o "$out/$name.bin" -binary
+done
+
 # The host's binutils cannot change an AVR file's byte order, but can link its raw code and
 # data into an ELF file of any class and byte order they know.
 avr-objcopy -O binary -j .text "$out/avr_blink.elf" "$work/text.raw"
 avr-objcopy -O binary -j .data "$out/avr_blink.elf" "$work/data.raw"
 for class in 32 64; do
     bfd="elf$class-big"
-    objcopy -I binary -O "$bfd" --rename-section .data=.text,alloc,load,readonly,code,contents \
-        "$work/text.raw" "$work/text$class.o"
-    objcopy -I binary -O "$bfd" --rename-section .data=.data,alloc,load,contents \
-        "$work/data.raw" "$work/data$class.o"
+    # Inside the work folder: the symbols objcopy makes are named after the input's path, and
+    # the files stay the same from one run to the next only if that path does.
+    (cd "$work" &&
+        objcopy -I binary -O "$bfd" --rename-section .data=.text,alloc,load,readonly,code,contents \
+            text.raw "text$class.o" &&
+        objcopy -I binary -O "$bfd" --rename-section .data=.data,alloc,load,contents \
+            data.raw "data$class.o")
     # Objects of no machine: -A names one for ld, which links them as they are.
     ld -A i386 --no-warn-mismatch --oformat "$bfd" -T "$src/relink.ld" \
         "$work/text$class.o" "$work/data$class.o" -o "$out/blink_be$class.elf"
-    objcopy -I "$bfd" -O binary "${flash_only[@]}" "$out/blink_be$class.elf" \
-        "$out/blink_be$class.bin"
 done
 
 gcc -O2 -ffreestanding -fno-pic -fno-asynchronous-unwind-tables -c "$src/host.c" \
     -o "$work/host.o"
 ld -static -nostdlib --build-id=none -T "$src/host.ld" "$work/host.o" -o "$out/host_x86_64.elf"
-objcopy -O binary "${flash_only[@]}" "$out/host_x86_64.elf" "$out/host_x86_64.bin"
 
 # Data, not programs to run.
 chmod 644 "$out"/*.elf "$out"/*.bin

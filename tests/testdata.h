@@ -12,10 +12,15 @@ inline QString dataPath(const QString &name)
     return QString::fromLocal8Bit(qgetenv("VANTREL_TEST_DATA")) + QLatin1Char('/') + name;
 }
 
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
 inline QByteArray dataFile(const QString &name)
 {
-    QFile file(dataPath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(file.fileName()));
-    return file.readAll();
+    return fileBytes(dataPath(name));
 }

@@ -32,6 +32,7 @@ private slots:
     void rule_data();
     void rule();
     void unusableFileIsToldOnceSettled();
+    void unusableFileIsToldAtArming_data();
     void unusableFileIsToldAtArming();
     void brokenFileIsNotReplacedByTheLastGoodOne();
     void followedFileMayAppearLater();
@@ -220,13 +221,30 @@ void TestAutoUpload::unusableFileIsToldOnceSettled()
     QCOMPARE(receivedData(*vdev).mid(3), expectedReports(rampImage(600)));
 }
 
+void TestAutoUpload::unusableFileIsToldAtArming_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason"); // its start
+    QTest::newRow("HEX record cut short")
+        << "fw.hex" << QByteArray(":1000000001") << QStringLiteral("line 1: ");
+    QTest::newRow("a program for this computer")
+        << "fw.elf" << fileBytes(QStringLiteral("/bin/true")) << QStringLiteral("a program for ");
+    QTest::newRow("HEX text named .bin")
+        << "fw.bin" << hexText(rampImage(100)) << QStringLiteral("the file holds Intel HEX text");
+}
+
 void TestAutoUpload::unusableFileIsToldAtArming()
 {
-    write(":1000000001");
-    follower->follow(path);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    write(bytes, name);
+    follower->follow(dir.filePath(name));
     uploader->arm();
     QCOMPARE(kinds(), (QVector<Kind>{Kind::Armed, Kind::FileUnusable, Kind::Waiting}));
-    QVERIFY(!last(Kind::FileUnusable).error->reason.isEmpty());
+    QVERIFY2(last(Kind::FileUnusable).error->reason.startsWith(reason),
+             qPrintable(last(Kind::FileUnusable).error->reason));
 }
 
 void TestAutoUpload::brokenFileIsNotReplacedByTheLastGoodOne()

@@ -4,6 +4,7 @@
 // virtual devices the test plugs, unplugs and examines.
 #include "cliprocess.h"
 #include "devicerecord.h"
+#include "elffiles.h"
 #include "hexfiles.h"
 #include "rawprocess.h"
 #include "testdata.h"
@@ -275,6 +276,25 @@ void TestCli::badFileTouchesNoDevice_data()
     QTest::newRow("missing file") << QByteArray() << "absent.hex" << 66
                                   << QStringLiteral("No such file or directory");
     QTest::newRow("a directory") << QByteArray() << "." << 66 << QString();
+    // Files a slip in a build gives, which would otherwise put a plainly wrong image on the board.
+    const QString forThisComputer =
+        QStringLiteral("a program for " VANTREL_HOST_MACHINE ", not firmware for the board");
+    QTest::newRow("a program for this computer, built by its compiler")
+        << QByteArray() << VANTREL_HOST_PROGRAM << 65 << forThisComputer;
+    QTest::newRow("/bin/true") << QByteArray() << "/bin/true" << 65 << forThisComputer;
+    QTest::newRow("an object file")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_type = ET_REL; }) << "blink.o" << 65
+        << QStringLiteral("an object file for AVR, not firmware for the board");
+    QTest::newRow("program header entries of another size")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_phentsize = 40; }) << "blink.elf" << 65
+        << QStringLiteral("the program header table declares entries of 40 bytes");
+    QTest::newRow("AVR data at 0x900000")
+        << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0x900000; }) << "blink.elf"
+        << 65 << QStringLiteral("section .data: data at 0x900000-0x900013");
+    QTest::newRow("HEX text named .bin")
+        << hexText(rampImage(48)) << "fw.bin" << 65
+        << QStringLiteral("the file holds Intel HEX text, not raw image bytes: rename it to .hex, "
+                          "or pass --format bin to vantrel-cli to send the text as bytes");
 }
 
 void TestCli::badFileTouchesNoDevice()
@@ -284,7 +304,9 @@ void TestCli::badFileTouchesNoDevice()
     QFETCH(int, status);
     QFETCH(QString, error);
     vdev->addDevice();
-    const QString path = text.isEmpty() ? dir.filePath(name) : writeText(text, name);
+    const QString path = name.startsWith(QLatin1Char('/')) ? name
+                         : text.isEmpty()                  ? dir.filePath(name)
+                                                           : writeText(text, name);
     Cli cli;
     cli.launch({QStringLiteral("upload"), path});
     QCOMPARE(cli.finish(), status);
@@ -718,6 +740,18 @@ void TestCli::info_data()
         << "ELF" << QStringList{kFuseNote}
         << QStringList{QStringLiteral("Format: ELF"),
                        QStringLiteral("Data at 0x0000-0x0197 (408 bytes)")};
+    // Its ELF and program headers lie in its first segment at 0x0000-0x00FF: not sent.
+    QTest::newRow("Cortex-M ELF, headers in its first segment")
+        << "cortex_m.elf"
+        << "ELF" << QStringList()
+        << QStringList{QStringLiteral("Format: ELF"),
+                       QStringLiteral("Data at 0x0100-0x013D (62 bytes)"),
+                       QStringLiteral("Data at 0x113E-0x1141 (4 bytes)")};
+    QTest::newRow("the same program as objcopy's HEX")
+        << "cortex_m.hex" << QString() << QStringList()
+        << QStringList{QStringLiteral("Format: Intel HEX"),
+                       QStringLiteral("Data at 0x0100-0x013D (62 bytes)"),
+                       QStringLiteral("Data at 0x113E-0x1141 (4 bytes)")};
     QTest::newRow("raw binary: one range, gaps and all")
         << "avr_boot_gap.bin"
         << "raw binary" << QStringList()
@@ -746,7 +780,8 @@ void TestCli::info()
 void TestCli::formats_data()
 {
     QTest::addColumn<QStringList>("args"); // FILE stands for the file's path
-    QTest::addColumn<QString>("file");     // from tests/data, or written: fw.hex, fw.bin, fw.dat
+    QTest::addColumn<QString>("file");     // from tests/data, or written: fw.hex and hex.bin hold
+                                           // HEX text, fw.bin and fw.dat other bytes
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("parsed"); // how the parsed line names the format, or the error
     const QString upload = QStringLiteral("upload");
@@ -756,6 +791,11 @@ void TestCli::formats_data()
         << QStringList{upload, file} << "avr_fuses.elf" << 0 << "ELF";
     QTest::newRow("upload a raw binary")
         << QStringList{upload, file} << "fw.bin" << 0 << "raw binary";
+    QTest::newRow("upload a Cortex-M ELF file, its headers left out")
+        << QStringList{upload, file} << "cortex_m.elf" << 0 << "ELF";
+    QTest::newRow("--format bin sends HEX text named .bin as bytes")
+        << QStringList{upload, QStringLiteral("--format"), QStringLiteral("bin"), file} << "hex.bin"
+        << 0 << "raw binary";
     QTest::newRow("--format=bin reads a .hex name as raw bytes")
         << QStringList{info, QStringLiteral("--format=bin"), file} << "fw.hex" << 0 << "raw binary";
     QTest::newRow("--format elf on a HEX file")
@@ -778,7 +818,7 @@ void TestCli::formats()
     const QByteArray hex = hexText(rampImage(500, 3));
     QString path;
     QByteArray image; // what the file loads to
-    if (file == QLatin1String("fw.hex")) {
+    if (file == QLatin1String("fw.hex") || file == QLatin1String("hex.bin")) {
         path = writeText(hex, file);
         image = hex; // read as raw bytes
     } else if (file.startsWith(QLatin1String("fw."))) {

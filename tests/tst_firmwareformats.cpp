@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Firmware files as toolchains write them, through the one reader: ELF images against objcopy's
-// from the same files, malformed ELF refused with its reason, raw binaries by size, and which
-// format a file is read as.
+// from the same files, ELF files that are not firmware or are malformed refused with their
+// reason, raw binaries by size, and which format a file is read as.
+#include "elffiles.h"
 #include "firmware/firmwarefile.h"
 #include "hexfiles.h"
 #include "testdata.h"
@@ -10,27 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <elf.h>
-
-#include <cstring>
-
 namespace {
-
-// avr_blink.elf (32-bit, little-endian like this host) with one of its headers changed.
-QByteArray blinkWith(void (*change)(Elf32_Ehdr &, Elf32_Phdr *))
-{
-    QByteArray bytes = dataFile(QStringLiteral("avr_blink.elf"));
-    Elf32_Ehdr header;
-    std::memcpy(&header, bytes.constData(), sizeof header);
-    QVector<Elf32_Phdr> segments(header.e_phnum);
-    std::memcpy(segments.data(), bytes.constData() + header.e_phoff,
-                sizeof(Elf32_Phdr) * std::size_t(segments.size()));
-    change(header, segments.data());
-    std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + header.e_phoff, segments.constData(),
-                sizeof(Elf32_Phdr) * std::size_t(segments.size()));
-    return bytes;
-}
 
 // What went wrong, for a failure message; empty for a file that loaded.
 QString whyNot(const firmware::FirmwareFileResult &result)
@@ -56,8 +37,8 @@ class TestFirmwareFormats : public QObject
 private slots:
     void elfMatchesObjcopy_data();
     void elfMatchesObjcopy();
-    void malformedElfIsRefused_data();
-    void malformedElfIsRefused();
+    void elfIsRefused_data();
+    void elfIsRefused();
     void rawBinarySizes_data();
     void rawBinarySizes();
     void formatChosen_data();
@@ -79,46 +60,127 @@ QString TestFirmwareFormats::write(const QString &name, const QByteArray &bytes)
 
 void TestFirmwareFormats::elfMatchesObjcopy_data()
 {
-    // NAME.elf from a compiler, NAME.bin from objcopy (tests/data/README.md).
-    QTest::addColumn<QString>("name");
+    // An ELF file from a toolchain and REFERENCE.bin, its image by objcopy (tests/data/README.md).
+    QTest::addColumn<QByteArray>("elf");
+    QTest::addColumn<QString>("reference");
     QTest::addColumn<QStringList>("ranges");
     QTest::addColumn<QStringList>("notes");
     QTest::newRow("AVR: code, then .data at its load address")
-        << "avr_blink" << QStringList{"0x0000-0x015F"} << QStringList();
+        << dataFile(QStringLiteral("avr_blink.elf")) << "avr_blink" << QStringList{"0x0000-0x015F"}
+        << QStringList();
     QTest::newRow("AVR: a gap up to code placed high")
-        << "avr_boot_gap" << QStringList{"0x0000-0x00CF", "0x7000-0x7005"} << QStringList();
+        << dataFile(QStringLiteral("avr_boot_gap.elf")) << "avr_boot_gap"
+        << QStringList{"0x0000-0x00CF", "0x7000-0x7005"} << QStringList();
     QTest::newRow("AVR: EEPROM, fuses, lock bits and signature left out")
-        << "avr_fuses" << QStringList{"0x0000-0x0197"}
+        << dataFile(QStringLiteral("avr_fuses.elf")) << "avr_fuses" << QStringList{"0x0000-0x0197"}
         << QStringList{"EEPROM and fuse data left out: 16 bytes at 0x810000 (EEPROM), 3 bytes at "
                        "0x820000 (fuses), 1 byte at 0x830000 (lock bits), 3 bytes at 0x840000 "
                        "(signature)"};
-    QTest::newRow("32-bit big-endian")
-        << "blink_be32" << QStringList{"0x0000-0x015F"} << QStringList();
-    QTest::newRow("64-bit big-endian")
-        << "blink_be64" << QStringList{"0x0000-0x015F"} << QStringList();
-    QTest::newRow("64-bit little-endian, the host's compiler")
-        << "host_x86_64" << QStringList{"0x0000-0x0031"} << QStringList();
+    // Without section headers the segments are taken whole; avr-gcc's hold nothing else.
+    QTest::newRow("AVR without section headers: its segments")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_shnum = 0, h.e_shoff = 0; })
+        << "avr_blink" << QStringList{"0x0000-0x015F"} << QStringList();
+    // The ELF and program headers fill 0x0000-0x00FF of its first segment; no section's bytes.
+    QTest::newRow("Cortex-M, headers in the first segment, 32-bit little-endian")
+        << dataFile(QStringLiteral("cortex_m.elf")) << "cortex_m"
+        << QStringList{"0x0100-0x013D", "0x113E-0x1141"} << QStringList();
+    QTest::newRow("Cortex-M, 32-bit big-endian")
+        << dataFile(QStringLiteral("cortex_m_be.elf")) << "cortex_m_be"
+        << QStringList{"0x0100-0x013D", "0x113E-0x1141"} << QStringList();
 }
 
 void TestFirmwareFormats::elfMatchesObjcopy()
 {
-    QFETCH(QString, name);
+    QFETCH(QByteArray, elf);
+    QFETCH(QString, reference);
     QFETCH(QStringList, ranges);
     QFETCH(QStringList, notes);
     const firmware::FirmwareFileResult result =
-        firmware::readFirmwareFile(dataPath(name + QStringLiteral(".elf")));
+        firmware::readFirmwareFile(write(QStringLiteral("fw.elf"), elf));
     const auto *loaded = std::get_if<firmware::LoadedFirmware>(&result);
     QVERIFY2(loaded, qPrintable(whyNot(result)));
     QCOMPARE(loaded->format, firmware::Format::Elf);
-    QCOMPARE(loaded->image, dataFile(name + QStringLiteral(".bin")));
+    QCOMPARE(loaded->image, dataFile(reference + QStringLiteral(".bin")));
     QCOMPARE(rangeTexts(loaded->ranges), ranges);
     QCOMPARE(loaded->notes, notes);
 }
 
-void TestFirmwareFormats::malformedElfIsRefused_data()
+void TestFirmwareFormats::elfIsRefused_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("reason"); // its start
+    const QString notFirmware = QStringLiteral(", not firmware for the board");
+
+    // Not built for the board.
+    const QString forThisComputer =
+        QStringLiteral("a program for " VANTREL_HOST_MACHINE) + notFirmware;
+    QTest::newRow("a program for this computer, built now by its compiler")
+        << fileBytes(QStringLiteral(VANTREL_HOST_PROGRAM)) << forThisComputer;
+    QTest::newRow("/bin/true") << fileBytes(QStringLiteral("/bin/true")) << forThisComputer;
+    QTest::newRow("x86-64 program at fixed addresses, no interpreter")
+        << dataFile(QStringLiteral("host_x86_64.elf"))
+        << "a program for x86-64 computers, not firmware for the board (an AVR or 32-bit ARM "
+           "executable)";
+    QTest::newRow("no machine (EM_NONE), 32-bit big-endian")
+        << dataFile(QStringLiteral("blink_be32.elf"))
+        << "a program for no particular machine (EM_NONE)" + notFirmware;
+    QTest::newRow("no machine (EM_NONE), 64-bit big-endian")
+        << dataFile(QStringLiteral("blink_be64.elf"))
+        << "a program for no particular machine (EM_NONE)" + notFirmware;
+    QTest::newRow("AArch64") << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) {
+        h.e_machine = EM_AARCH64;
+    }) << "a program for 64-bit ARM (AArch64) computers" + notFirmware;
+    QTest::newRow("RISC-V") << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) {
+        h.e_machine = EM_RISCV;
+    }) << "a program for RISC-V" + notFirmware;
+    QTest::newRow("i386") << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_machine = EM_386; })
+                          << "a program for 32-bit x86 computers" + notFirmware;
+    QTest::newRow("a machine without a name")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_machine = 0x1234; })
+        << "a program for ELF machine 4660" + notFirmware;
+
+    // For the board, but not an executable that runs there by itself.
+    QTest::newRow("object file (ET_REL)")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_type = ET_REL; })
+        << "an object file for AVR, not firmware for the board: link it into an executable first";
+    QTest::newRow("shared library (ET_DYN)")
+        << elfWith(QStringLiteral("cortex_m.elf"),
+                   [](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_type = ET_DYN; })
+        << "a shared library for 32-bit ARM, not firmware for the board: link it as an executable "
+           "at fixed addresses (ET_EXEC)";
+    QTest::newRow("core dump (ET_CORE)")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_type = ET_CORE; })
+        << "a core dump for AVR" + notFirmware;
+    QTest::newRow("with a program interpreter (PT_INTERP)")
+        << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_type = PT_INTERP; })
+        << "a program for AVR that runs under an operating system (it names a program "
+           "interpreter, PT_INTERP)" +
+               notFirmware;
+    QTest::newRow("linked dynamically (PT_DYNAMIC)")
+        << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_type = PT_DYNAMIC; })
+        << "a program for AVR that is linked dynamically (it has a dynamic section)" + notFirmware;
+    QByteArray avr64 = dataFile(QStringLiteral("blink_be64.elf"));
+    avr64[18] = 0; // e_machine, big-endian
+    avr64[19] = char(EM_AVR);
+    QTest::newRow("64-bit AVR") << avr64
+                                << "a 64-bit ELF file for AVR: AVR and ARM files are 32-bit";
+
+    // AVR data outside flash and the memories avr-gcc places at 0x810000 and up.
+    QTest::newRow("AVR data at 0x800100, .data's run address")
+        << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0x800100; })
+        << "section .data: data at 0x800100-0x800113 goes past the 65535-byte image (last address "
+           "0xFFFE) and is not in the AVR's EEPROM, fuses, lock bits or signature";
+    QTest::newRow("AVR data at 0x900000")
+        << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0x900000; })
+        << "section .data: data at 0x900000-0x900013 goes past";
+    QTest::newRow("AVR data running past the end of EEPROM")
+        << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0x81FFF0; })
+        << "section .data: data at 0x81FFF0-0x820003 goes past";
+    QTest::newRow("AVR data past the user signature's 1 KiB")
+        << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0x850400; })
+        << "section .data: data at 0x850400-0x850413 goes past";
+
+    // Malformed.
     const QByteArray blink = dataFile(QStringLiteral("avr_blink.elf"));
     QTest::newRow("truncated header")
         << blink.left(30) << "truncated ELF header: the file has 30 bytes, a 32-bit ELF header 52";
@@ -130,15 +192,31 @@ void TestFirmwareFormats::malformedElfIsRefused_data()
         << blink.left(52 + 40)
         << "the program header table (2 entries of 32 bytes at file offset 0x0034) goes past the "
            "end of the file (92 bytes)";
+    // Read at the standard size, the second entry would start inside the first.
+    QTest::newRow("program header entries of another size")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_phentsize = 40; })
+        << "the program header table declares entries of 40 bytes, a 32-bit ELF file's have 32";
+    QTest::newRow("section header entries of another size")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_shentsize = 44; })
+        << "the section header table declares entries of 44 bytes, a 32-bit ELF file's have 40";
     QTest::newRow("segment past the end of the file")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_offset = 0x3000; })
         << "segment 1: its 20 bytes at file offset 0x3000 go past the end of the file";
-    QTest::newRow("overlapping segments")
+    QTest::newRow("a section in no loadable segment")
+        << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_type = PT_NOTE; })
+        << "section .data: its 20 bytes at file offset 0x01C0 lie in no loadable segment";
+    QTest::newRow("overlapping sections")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0x100; })
+        << "section .text: data at 0x0000-0x014B overlaps section .data at 0x0100";
+    QTest::newRow("overlapping segments, no section headers")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *ph) {
+               h.e_shnum = 0;
+               ph[1].p_paddr = 0x100;
+           })
         << "segment 1: data at 0x0100-0x0113 overlaps segment 0 at 0x0100";
     QTest::newRow("too big")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0xFFF0; })
-        << "segment 1: data at 0xFFF0-0x10003 goes past the 65535-byte image (last address "
+        << "section .data: data at 0xFFF0-0x10003 goes past the 65535-byte image (last address "
            "0xFFFE)";
     QTest::newRow("file size above memory size")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[0].p_memsz = 4; })
@@ -149,9 +227,10 @@ void TestFirmwareFormats::malformedElfIsRefused_data()
     QTest::newRow("no program headers")
         << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_phnum = 0; })
         << "no loadable segment holds flash data";
+    QTest::newRow("empty") << QByteArray() << "the file is empty: there is nothing to upload";
 }
 
-void TestFirmwareFormats::malformedElfIsRefused()
+void TestFirmwareFormats::elfIsRefused()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
@@ -218,9 +297,21 @@ void TestFirmwareFormats::formatChosen_data()
     QTest::newRow("HEX text, any name") << "fw.txt" << hex << automatic << asHex << QString();
     QTest::newRow("ELF named .bin") << "fw.bin" << elf << automatic << asElf << QString();
     QTest::newRow("ELF named .hex") << "fw.hex" << elf << automatic << asElf << QString();
-    // Nothing in a raw image says what it is: its name does, even where its bytes look like text.
-    QTest::newRow("raw binary that starts with ':'")
-        << "fw.BIN" << hex << automatic << asBin << QString();
+    // Nothing in a raw image says what it is: its name does, even where its bytes look like
+    // text; but whole Intel HEX text would go to flash as text.
+    QTest::newRow("HEX text named .bin")
+        << "fw.BIN" << hex << automatic << asBin
+        << "the file holds Intel HEX text, not raw image bytes: rename it to .hex, or pass "
+           "--format bin to vantrel-cli to send the text as bytes";
+    QByteArray badSum = hex;
+    const int sumDigit = badSum.indexOf("\r\n") - 1; // the first record's checksum
+    badSum[sumDigit] = badSum.at(sumDigit) == '0' ? '1' : '0';
+    QTest::newRow("raw binary that starts with ':', not HEX throughout")
+        << "fw.bin" << badSum << automatic << asBin << QString();
+    QTest::newRow("raw binary of HEX records, no end-of-file record")
+        << "fw.bin" << hex.left(hex.indexOf(":00000001FF")) << automatic << asBin << QString();
+    QTest::newRow("raw binary of HEX records, more after the end-of-file record")
+        << "fw.bin" << hex + hex << automatic << asBin << QString();
     QTest::newRow("neither, and no .bin name")
         << "fw.dat" << rampImage(40) << automatic << automatic
         << "not an Intel HEX, ELF or raw binary (.bin) file";
@@ -229,7 +320,11 @@ void TestFirmwareFormats::formatChosen_data()
         << "line 1: missing ':' at start of record";
     QTest::newRow("empty, no name: the HEX parser says why")
         << "fw" << QByteArray() << automatic << asHex << "line 1: file is empty (no records)";
+    QTest::newRow("empty, named .elf") << "fw.elf" << QByteArray() << automatic << asElf
+                                       << "the file is empty: there is nothing to upload";
     QTest::newRow("told bin: HEX text as bytes") << "fw.hex" << hex << asBin << asBin << QString();
+    QTest::newRow("told bin: HEX text named .bin as bytes")
+        << "fw.bin" << hex << asBin << asBin << QString();
     QTest::newRow("told elf: HEX text")
         << "fw.elf" << hex << asElf << asElf << "not an ELF file (no ELF magic number)";
     QTest::newRow("told hex: an ELF file")

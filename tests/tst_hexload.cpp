@@ -90,18 +90,19 @@ void TestHexLoad::chooseInDialog(const QString &path)
 void TestHexLoad::loadReportsSizeAndUsage_data()
 {
     QTest::addColumn<int>("size");
-    QTest::addColumn<int>("usage");
-    QTest::newRow("1234 bytes") << 1234 << 1;
-    QTest::newRow("655 bytes, just under 1%") << 655 << 0;
-    QTest::newRow("656 bytes") << 656 << 1;
-    QTest::newRow("half") << 32768 << 50;
-    QTest::newRow("largest") << 65535 << 99;
+    QTest::addColumn<QString>("line");
+    QTest::newRow("1 byte") << 1 << "Firmware image is: 1 byte | 0% usage";
+    QTest::newRow("1234 bytes") << 1234 << "Firmware image is: 1234 bytes | 1% usage";
+    QTest::newRow("655 bytes, just under 1%") << 655 << "Firmware image is: 655 bytes | 0% usage";
+    QTest::newRow("656 bytes") << 656 << "Firmware image is: 656 bytes | 1% usage";
+    QTest::newRow("half") << 32768 << "Firmware image is: 32768 bytes | 50% usage";
+    QTest::newRow("largest") << 65535 << "Firmware image is: 65535 bytes | 99% usage";
 }
 
 void TestHexLoad::loadReportsSizeAndUsage()
 {
     QFETCH(int, size);
-    QFETCH(int, usage);
+    QFETCH(QString, line);
     const QString path = writeFile(QStringLiteral("image.hex"), hexText(size));
     const int before = consoleLines(*window).size();
 
@@ -109,10 +110,8 @@ void TestHexLoad::loadReportsSizeAndUsage()
 
     QCOMPARE(VantrelTestAccess::hexPath(*window), path);
     QCOMPARE(linesSince(before),
-             (QStringList{
-                 QStringLiteral("Opening filestream: ") + path,
-                 QStringLiteral("Successfully parsed ") + path,
-                 QStringLiteral("Firmware image is: %1 bytes | %2% usage").arg(size).arg(usage)}));
+             (QStringList{QStringLiteral("Opening filestream: ") + path,
+                          QStringLiteral("Successfully parsed ") + path, line}));
     QCOMPARE(VantrelTestAccess::imageSize(*window), size);
     QCOMPARE(VantrelTestAccess::image(*window), expectedImage(size));
     QVERIFY(VantrelTestAccess::hexLoaded(*window));
@@ -241,6 +240,13 @@ void TestHexLoad::parseErrorKeepsGoodImage_data()
     QTest::newRow("none of the formats")
         << "bad.dat" << rampImage(100) << "Unable to load firmware file"
         << QStringLiteral("not an Intel HEX, ELF or raw binary (.bin) file");
+    // What a slip in a build gives: a program for this computer, a HEX file under a .bin name.
+    QTest::newRow("a program for this computer")
+        << "blink.elf" << fileBytes(QStringLiteral("/bin/true")) << "Unable to parse ELF file"
+        << QStringLiteral("a program for ");
+    QTest::newRow("HEX text named .bin")
+        << "blink.bin" << hexText(64) << "Unable to load raw binary file"
+        << QStringLiteral("the file holds Intel HEX text, not raw image bytes: rename it to .hex");
 }
 
 void TestHexLoad::parseErrorKeepsGoodImage()

@@ -244,28 +244,31 @@ void TestUsbWorker::uploadIsByteExact_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<QStringList>("progress");
+    QTest::addColumn<QString>("summary"); // then " in S.SS s"
     auto seq = [](std::initializer_list<int> values) {
         QStringList list;
         for (int v : values)
             list << QStringLiteral("progress:%1").arg(v);
         return list;
     };
-    QTest::newRow("empty image") << 0 << seq({100});
-    QTest::newRow("1 byte") << 1 << seq({0, 100});
-    QTest::newRow("255 bytes") << 255 << seq({0, 100});
-    QTest::newRow("256 bytes") << 256 << seq({0, 100});
-    QTest::newRow("257 bytes") << 257 << seq({0, 99, 100});
-    QTest::newRow("1000 bytes") << 1000 << seq({0, 25, 51, 76, 100});
+    QTest::newRow("empty image") << 0 << seq({100}) << "Uploaded 0 bytes in 0 blocks";
+    QTest::newRow("1 byte") << 1 << seq({0, 100}) << "Uploaded 1 byte in 1 block";
+    QTest::newRow("255 bytes") << 255 << seq({0, 100}) << "Uploaded 255 bytes in 1 block";
+    QTest::newRow("256 bytes") << 256 << seq({0, 100}) << "Uploaded 256 bytes in 1 block";
+    QTest::newRow("257 bytes") << 257 << seq({0, 99, 100}) << "Uploaded 257 bytes in 2 blocks";
+    QTest::newRow("1000 bytes") << 1000 << seq({0, 25, 51, 76, 100})
+                                << "Uploaded 1000 bytes in 4 blocks";
     QStringList largest = seq({0});
     for (int k = 1; k <= 256; ++k)
         largest << QStringLiteral("progress:%1").arg(qMin(k * 256, 65535) * 100 / 65535);
-    QTest::newRow("largest image") << 65535 << largest;
+    QTest::newRow("largest image") << 65535 << largest << "Uploaded 65535 bytes in 256 blocks";
 }
 
 void TestUsbWorker::uploadIsByteExact()
 {
     QFETCH(int, size);
     QFETCH(QStringList, progress);
+    QFETCH(QString, summary);
     const QByteArray image = rampImage(size);
     auto worker = makeWorker(image);
     SignalRecorder recorder(worker.get());
@@ -285,18 +288,12 @@ void TestUsbWorker::uploadIsByteExact()
     const QStringList lines = emitted.filter(QRegularExpression(QStringLiteral("^line:")));
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0), QStringLiteral("line:Starting Application..."));
-    const QString bytes =
-        size == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(size);
-    const int count = (size + 255) / 256;
-    const QString blocks =
-        count == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(count);
-    QVERIFY2(
-        QRegularExpression(
-            QRegularExpression::anchoredPattern(
-                QStringLiteral("line:Uploaded %1 in %2 in \\d+\\.\\d\\d s").arg(bytes, blocks)))
-            .match(lines.at(1))
-            .hasMatch(),
-        qPrintable(lines.at(1)));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                    QStringLiteral("line:") + QRegularExpression::escape(summary) +
+                                    QStringLiteral(" in \\d+\\.\\d\\d s")))
+                 .match(lines.at(1))
+                 .hasMatch(),
+             qPrintable(lines.at(1)));
     QCOMPARE(emitted.last(), QStringLiteral("finished"));
     QCOMPARE(emitted.count(QStringLiteral("finished")), 1);
 

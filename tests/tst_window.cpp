@@ -179,16 +179,24 @@ void TestWindow::buttons_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("tip");
     QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<QString>("does"); // what the tool tip says it does
     QTest::addColumn<QString>("whyDisabled");
+    const QString untilLoaded =
+        QStringLiteral("Available once a firmware file (Intel HEX, ELF or raw binary) has loaded.");
     QTest::newRow("open") << "pushButtonFile"
                           << "Open hex" << QKeySequence(QStringLiteral("Ctrl+O"))
+                          << "Opens a firmware file to upload: Intel HEX, ELF or raw binary (.bin)."
                           << "Available once a board in its bootloader has been seen.";
     QTest::newRow("upload") << "pushButtonProg"
                             << "Upload" << QKeySequence(QStringLiteral("Ctrl+U"))
-                            << "Available once a HEX file has loaded.";
-    QTest::newRow("auto upload") << "pushButtonFreeRun"
-                                 << "Auto Upload" << QKeySequence(QStringLiteral("Ctrl+Shift+A"))
-                                 << "Available once a HEX file has loaded.";
+                            << "Uploads the loaded image to the board and starts it."
+                            << untilLoaded;
+    QTest::newRow("auto upload")
+        << "pushButtonFreeRun"
+        << "Auto Upload" << QKeySequence(QStringLiteral("Ctrl+Shift+A"))
+        << "While on, each board that arrives in its bootloader is sent the file, and a waiting "
+           "board is sent it again when it changes."
+        << untilLoaded;
 }
 
 void TestWindow::buttons()
@@ -196,6 +204,7 @@ void TestWindow::buttons()
     QFETCH(QString, name);
     QFETCH(QString, tip);
     QFETCH(QKeySequence, shortcut);
+    QFETCH(QString, does);
     QFETCH(QString, whyDisabled);
 
     auto *button = window->findChild<QPushButton *>(name);
@@ -208,11 +217,12 @@ void TestWindow::buttons()
     QCOMPARE(button->iconSize(), QSize(32, 32));
     QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(button->shortcut(), shortcut);
-    // The form's rich-text tool tip, with the shortcut named and why the button is disabled.
+    // The form's rich-text tool tip, with the shortcut named, what the button does and why it is
+    // disabled.
     const QString keys = shortcut.toString(QKeySequence::NativeText);
-    QCOMPARE(button->toolTip(), QStringLiteral("<html><head/><body><p>%1 (%2)</p><p>%3</p>"
+    QCOMPARE(button->toolTip(), QStringLiteral("<html><head/><body><p>%1 (%2)</p><p>%3</p><p>%4</p>"
                                                "</body></html>")
-                                    .arg(tip, keys, whyDisabled));
+                                    .arg(tip, keys, does, whyDisabled));
     QCOMPARE(button->accessibleName(), tip);
     // Screen readers get plain text, never the tool tip's HTML.
     QVERIFY(!button->accessibleDescription().contains(QLatin1Char('<')));
@@ -221,7 +231,8 @@ void TestWindow::buttons()
 
     button->setEnabled(true); // as a probe or a load would: the reason goes
     QCOMPARE(button->toolTip(),
-             QStringLiteral("<html><head/><body><p>%1 (%2)</p></body></html>").arg(tip, keys));
+             QStringLiteral("<html><head/><body><p>%1 (%2)</p><p>%3</p></body></html>")
+                 .arg(tip, keys, does));
     QVERIFY(!button->accessibleDescription().contains(whyDisabled));
 }
 

@@ -205,7 +205,7 @@ private:
         switch (outcome.result) {
         case UploadOutcome::Result::Completed:
             line = QStringLiteral("uploaded %1 in %2 s %3")
-                       .arg(messages::bytes(outcome.bytes), seconds(outcome.elapsedMs), counts);
+                       .arg(messages::bytesText(outcome.bytes), seconds(outcome.elapsedMs), counts);
             break;
         case UploadOutcome::Result::SetupFailed:
             line = QStringLiteral("failed, the device was not ready %1").arg(counts);
@@ -241,7 +241,7 @@ private:
         json.insert(QStringLiteral("bytes"), image.bytes.size());
         json.insert(QStringLiteral("sha256"), hexDigest(image.sha256));
         say(QStringLiteral("%1 changed: %2, SHA-256 %3")
-                .arg(displayName(options.file), messages::bytes(image.bytes.size()),
+                .arg(displayName(options.file), messages::bytesText(image.bytes.size()),
                      hexDigest(image.sha256)),
             json);
     }

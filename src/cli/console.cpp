@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/console.h"
 
+#include "worker/messages.h"
+
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -132,11 +134,11 @@ void Console::draw()
 QString progressBar(const UploadProgress &progress)
 {
     const int filled = progress.percent * kBarWidth / 100;
-    return QStringLiteral("[%1%2] %3%  %4/%5 bytes")
+    return QStringLiteral("[%1%2] %3%  %4/%5")
         .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('-')))
         .arg(progress.percent, 3)
         .arg(progress.bytes)
-        .arg(progress.total);
+        .arg(messages::bytesText(progress.total));
 }
 
 } // namespace cli

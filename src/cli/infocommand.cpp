@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/exitcode.h"
 #include "cli/firmwarefile.h"
+#include "worker/messages.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -32,9 +33,9 @@ int runInfo(const Options &options, Console &console)
     // The parser's own record of what it placed where.
     QJsonArray rangeList;
     for (const firmware::AddressRange &r : file.ranges) {
-        console.out(QStringLiteral("Data at %1-%2 (%3 bytes)")
-                        .arg(address(r.first), address(r.last))
-                        .arg(r.last - r.first + 1));
+        console.out(QStringLiteral("Data at %1-%2 (%3)")
+                        .arg(address(r.first), address(r.last),
+                             messages::bytesText(qint64(r.last) - r.first + 1)));
         rangeList.append(QJsonObject{{QStringLiteral("first"), qint64(r.first)},
                                      {QStringLiteral("last"), qint64(r.last)}});
     }

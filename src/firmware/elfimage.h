@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The flash image in an ELF file as a toolchain writes it (avr-gcc, arm-none-eabi-gcc): the file
-// contents of its loadable segments placed by their physical (load) addresses. Headers are
-// decoded by libelf (elfutils); no Qt, so the reader can be fuzzed on its own.
+// The flash image in an ELF executable for a microcontroller (avr-gcc, arm-none-eabi-gcc), the
+// bytes objcopy would take: its allocated sections at their load addresses. Headers are decoded
+// by libelf (elfutils); no Qt, so the reader can be fuzzed on its own.
 #pragma once
 
 #include "firmware/image.h"
@@ -36,10 +36,17 @@ using ElfResult = std::variant<ElfImage, ElfError>;
 bool hasElfMagic(const char *data, std::size_t size);
 
 // Reads the image out of the ELF file in `data`. libelf may convert headers in place, so the
-// bytes are the caller's to give up; nothing is read outside them. Segments of type PT_LOAD with
-// a file size above 0 are placed at their physical address; in an AVR file (EM_AVR) those at
-// 0x810000 and above are not flash and are left out. Overlapping segments, data past the
-// 65535-byte image, a file without such data and a truncated or malformed file give an ElfError.
+// bytes are the caller's to give up; nothing is read outside them.
+// Only a 32-bit executable (ET_EXEC) for AVR (EM_AVR) or ARM (EM_ARM) without a program
+// interpreter or dynamic section is firmware; any other ELF file is refused with what it is.
+// With section headers, the image is the sections that are allocated and hold data (SHF_ALLOC,
+// not SHT_NOBITS, not empty), each at its segment's physical address plus its offset in that
+// segment, as objcopy -O binary/ihex takes them; without, the PT_LOAD segments' file contents
+// at their physical addresses. In an AVR file, data in EEPROM (0x810000, 64 KiB), fuses
+// (0x820000), lock bits (0x830000), signature (0x840000) or user signature (0x850000, 1 KiB
+// each) is not flash and is left out; other data at 0x800000 and up is refused. Header tables
+// with entries of a non-standard size, overlapping data, data past the 65535-byte image, a file
+// without such data and a truncated or malformed file give an ElfError.
 ElfResult parseElf(char *data, std::size_t size);
 
 } // namespace firmware

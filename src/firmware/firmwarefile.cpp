@@ -113,10 +113,10 @@ QStringList loadedLines(const QString &path, int imageSize, Format format, const
     if (format != Format::Hex)
         parsed += QStringLiteral(" (%1)").arg(QLatin1String(formatName(format)));
     return QStringList{parsed} + notes +
-           QStringList{QStringLiteral("Firmware image is: ") + QString::number(imageSize) +
-                       QStringLiteral(" bytes | ") +
-                       QString::number(usagePercent(std::size_t(imageSize))) +
-                       QStringLiteral("% usage")};
+           QStringList{
+               QStringLiteral("Firmware image is: ") +
+               QString::fromStdString(byteCount(std::uint64_t(imageSize))) + QStringLiteral(" | ") +
+               QString::number(usagePercent(std::size_t(imageSize))) + QStringLiteral("% usage")};
 }
 
 QStringList loadedLines(const QString &path, const LoadedFirmware &loaded)

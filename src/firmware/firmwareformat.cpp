@@ -13,6 +13,10 @@ const char *const kUnknownFormat = "not an Intel HEX, ELF or raw binary (.bin) f
 
 namespace {
 
+const char *const kHexTextAsBinary =
+    "the file holds Intel HEX text, not raw image bytes: rename it to .hex, or pass --format bin "
+    "to vantrel-cli to send the text as bytes";
+
 bool endsWithNoCase(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() &&
@@ -87,6 +91,8 @@ NameHint nameHint(std::string_view fileName)
         return NameHint::Binary;
     if (endsWithNoCase(fileName, ".hex") || endsWithNoCase(fileName, ".ihx"))
         return NameHint::Hex;
+    if (endsWithNoCase(fileName, ".elf"))
+        return NameHint::Elf;
     return NameHint::None;
 }
 
@@ -96,6 +102,8 @@ Format detectFormat(const char *data, std::size_t size, NameHint hint)
         return Format::Elf;
     if (hint == NameHint::Binary)
         return Format::Binary;
+    if (size == 0 && hint == NameHint::Elf)
+        return Format::Elf;
     const char *end = data + size;
     const char *first = std::find_if(
         data, end, [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
@@ -106,6 +114,7 @@ Format detectFormat(const char *data, std::size_t size, NameHint hint)
 
 FirmwareResult parseFirmware(char *data, std::size_t size, Format format, NameHint hint)
 {
+    const bool byName = format == Format::Auto && hint == NameHint::Binary;
     if (format == Format::Auto)
         format = detectFormat(data, size, hint);
     switch (format) {
@@ -125,6 +134,8 @@ FirmwareResult parseFirmware(char *data, std::size_t size, Format format, NameHi
                              std::move(elf.leftOut)};
     }
     case Format::Binary:
+        if (byName && isIntelHexText(std::string_view(data, size)))
+            return FirmwareError{Format::Binary, kHexTextAsBinary};
         return parseBinary(data, size);
     case Format::Auto:
         break;

@@ -35,12 +35,14 @@ enum class NameHint
     None,
     Hex,    // .hex, .ihx
     Binary, // .bin
+    Elf,    // .elf: decides only for an empty file, which has no magic number to go by
 };
 NameHint nameHint(std::string_view fileName);
 
 // By content: ELF's magic number makes an ELF file (whatever its name); then a .bin name a raw
-// binary; then a first non-blank character ':' (or a .hex/.ihx name, or no content at all, for
-// the HEX parser to say what is wrong) an Intel HEX file. Anything else: Auto.
+// binary; then an empty file named .elf an ELF file; then a first non-blank character ':' (or a
+// .hex/.ihx name, or no content at all, for the HEX parser to say what is wrong) an Intel HEX
+// file. Anything else: Auto.
 Format detectFormat(const char *data, std::size_t size, NameHint hint);
 
 struct FirmwareImage
@@ -62,8 +64,9 @@ using FirmwareResult = std::variant<FirmwareImage, FirmwareError>;
 // The reason given for a file that is none of the formats.
 extern const char *const kUnknownFormat;
 
-// Parses `data` as `format` (Auto: as detectFormat() decides). libelf may convert an ELF file's
-// headers in place, so the bytes are the caller's to give up.
+// Parses `data` as `format` (Auto: as detectFormat() decides). A file that is a raw binary by
+// its .bin name alone but holds Intel HEX text is refused: its text would go to flash. libelf may
+// convert an ELF file's headers in place, so the bytes are the caller's to give up.
 FirmwareResult parseFirmware(char *data, std::size_t size, Format format, NameHint hint);
 
 } // namespace firmware

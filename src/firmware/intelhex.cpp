@@ -146,7 +146,117 @@ std::string wrongCount(std::uint8_t type, std::size_t want, std::size_t found)
            " (found " + std::to_string(found) + ")";
 }
 
+// The records of a text, one per line that is not blank, with blanks around them cut off.
+class RecordLines
+{
+public:
+    explicit RecordLines(std::string_view text) : text_(text) {}
+
+    bool next()
+    {
+        while (pos_ < text_.size()) {
+            ++number_;
+            const std::size_t newline = text_.find('\n', pos_);
+            const std::size_t end = newline == std::string_view::npos ? text_.size() : newline;
+            const std::string_view line = text_.substr(pos_, end - pos_);
+            pos_ = end + 1;
+            std::size_t lead = 0;
+            while (lead < line.size() && isBlank(line[lead]))
+                ++lead;
+            std::size_t trail = line.size();
+            while (trail > lead && isBlank(line[trail - 1]))
+                --trail;
+            if (lead < trail) {
+                lead_ = lead;
+                record_ = line.substr(lead, trail - lead);
+                return true;
+            }
+        }
+        return false;
+    }
+    std::size_t number() const { return number_; } // 1-based; after the end, the last line's
+    std::size_t lead() const { return lead_; }     // blanks before the record
+    std::string_view record() const { return record_; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t number_ = 0;
+    std::size_t lead_ = 0;
+    std::string_view record_;
+};
+
+// count, address (2), type, up to 255 data bytes, checksum
+using RecordBytes = std::array<std::uint8_t, 260>;
+
+// Decodes one record into `bytes` (count, address, type, data, checksum); empty if it is
+// well-formed with a good checksum, else why not. `lead` places columns in messages.
+std::string decodeRecord(std::string_view rec, std::size_t lead, RecordBytes &bytes)
+{
+    const std::size_t len = rec.size();
+    if (rec[0] != ':')
+        return "missing ':' at start of record";
+    if (len < 3)
+        return "record is too short (expected at least " + std::to_string(kMinRecordLength) +
+               " characters, found " + std::to_string(len) + ")";
+    for (std::size_t i = 1; i < 3; ++i)
+        if (hexValue(rec[i]) > 0xF)
+            return invalidDigit(rec[i], lead + i + 1);
+
+    const std::size_t count = hexValue(rec[1]) * 16u + hexValue(rec[2]);
+    const std::size_t expected = kMinRecordLength + 2 * count;
+    const std::size_t nbytes = count + 5;
+
+    // Decode and validate in one pass; a bad digit is located afterwards
+    // so the common case stays a tight loop.
+    unsigned badBits = 0;
+    unsigned sum = 0;
+    if (len == expected) {
+        for (std::size_t i = 0; i < nbytes; ++i) {
+            const unsigned hi = hexValue(rec[1 + 2 * i]);
+            const unsigned lo = hexValue(rec[2 + 2 * i]);
+            badBits |= hi | lo;
+            const auto value = static_cast<std::uint8_t>(hi << 4 | lo);
+            bytes[i] = value;
+            sum += value;
+        }
+    }
+    if (len != expected || badBits > 0xF) {
+        // Report the leftmost fault: a bad digit, then the length.
+        const std::size_t scanned = len < expected ? len : expected;
+        for (std::size_t i = 3; i < scanned; ++i)
+            if (hexValue(rec[i]) > 0xF)
+                return invalidDigit(rec[i], lead + i + 1);
+        if (len < expected)
+            return "record is shorter than its byte count says (expected " +
+                   std::to_string(expected) + " characters, found " + std::to_string(len) + ")";
+        return "unexpected characters after checksum at column " +
+               std::to_string(lead + expected + 1);
+    }
+
+    // The checksum makes the byte sum of the whole record 0 modulo 256.
+    if ((sum & 0xFF) != 0) {
+        const std::uint8_t found = bytes[nbytes - 1];
+        const auto want = static_cast<std::uint8_t>(found - sum);
+        return "checksum mismatch (expected " + byteText(want) + ", found " + byteText(found) + ")";
+    }
+    return {};
+}
+
 } // namespace
+
+bool isIntelHexText(std::string_view text)
+{
+    RecordLines lines(text);
+    RecordBytes bytes;
+    bool ended = false;
+    while (lines.next()) {
+        if (ended || !decodeRecord(lines.record(), lines.lead(), bytes).empty())
+            return false;
+        ended = bytes[3] == kEndOfFile;
+    }
+    return ended;
+}
 
 std::string HexError::message() const
 {
@@ -163,80 +273,15 @@ HexResult parseIntelHex(std::string_view text)
     image.reserve(std::min(text.size() / 2, kMaxImageSize));
     std::uint64_t base = 0; // from the last type 02 or 04 record
     bool sawRecord = false;
-    std::size_t lineNo = 0;
-
-    // count, address (2), type, up to 255 data bytes, checksum
-    std::array<std::uint8_t, 260> bytes;
-
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        ++lineNo;
-        const std::size_t newline = text.find('\n', pos);
-        const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-
-        std::size_t lead = 0;
-        while (lead < line.size() && isBlank(line[lead]))
-            ++lead;
-        std::size_t trail = line.size();
-        while (trail > lead && isBlank(line[trail - 1]))
-            --trail;
-        if (lead == trail)
-            continue;
+    RecordBytes bytes;
+    RecordLines lines(text);
+    while (lines.next()) {
+        const std::size_t lineNo = lines.number();
         sawRecord = true;
-        const std::string_view rec = line.substr(lead, trail - lead);
-        const std::size_t len = rec.size();
-
-        if (rec[0] != ':')
-            return fail(lineNo, "missing ':' at start of record");
-        if (len < 3)
-            return fail(lineNo, "record is too short (expected at least " +
-                                    std::to_string(kMinRecordLength) + " characters, found " +
-                                    std::to_string(len) + ")");
-        for (std::size_t i = 1; i < 3; ++i)
-            if (hexValue(rec[i]) > 0xF)
-                return fail(lineNo, invalidDigit(rec[i], lead + i + 1));
-
-        const std::size_t count = hexValue(rec[1]) * 16u + hexValue(rec[2]);
-        const std::size_t expected = kMinRecordLength + 2 * count;
-        const std::size_t nbytes = count + 5;
-
-        // Decode and validate in one pass; a bad digit is located afterwards
-        // so the common case stays a tight loop.
-        unsigned badBits = 0;
-        unsigned sum = 0;
-        if (len == expected) {
-            for (std::size_t i = 0; i < nbytes; ++i) {
-                const unsigned hi = hexValue(rec[1 + 2 * i]);
-                const unsigned lo = hexValue(rec[2 + 2 * i]);
-                badBits |= hi | lo;
-                const auto value = static_cast<std::uint8_t>(hi << 4 | lo);
-                bytes[i] = value;
-                sum += value;
-            }
-        }
-        if (len != expected || badBits > 0xF) {
-            // Report the leftmost fault: a bad digit, then the length.
-            const std::size_t scanned = len < expected ? len : expected;
-            for (std::size_t i = 3; i < scanned; ++i)
-                if (hexValue(rec[i]) > 0xF)
-                    return fail(lineNo, invalidDigit(rec[i], lead + i + 1));
-            if (len < expected)
-                return fail(lineNo, "record is shorter than its byte count says (expected " +
-                                        std::to_string(expected) + " characters, found " +
-                                        std::to_string(len) + ")");
-            return fail(lineNo, "unexpected characters after checksum at column " +
-                                    std::to_string(lead + expected + 1));
-        }
-
-        // The checksum makes the byte sum of the whole record 0 modulo 256.
-        if ((sum & 0xFF) != 0) {
-            const std::uint8_t found = bytes[nbytes - 1];
-            const auto want = static_cast<std::uint8_t>(found - sum);
-            return fail(lineNo, "checksum mismatch (expected " + byteText(want) + ", found " +
-                                    byteText(found) + ")");
-        }
+        std::string bad = decodeRecord(lines.record(), lines.lead(), bytes);
+        if (!bad.empty())
+            return fail(lineNo, std::move(bad));
+        const std::size_t count = bytes[0];
 
         const std::uint32_t address = std::uint32_t{bytes[1]} << 8 | bytes[2];
         const std::uint8_t type = bytes[3];
@@ -304,8 +349,9 @@ HexResult parseIntelHex(std::string_view text)
     }
 
     if (!sawRecord)
-        return fail(lineNo + 1, "file is empty (no records)");
-    return fail(lineNo + 1, "missing end-of-file record (type 01); the file may be truncated");
+        return fail(lines.number() + 1, "file is empty (no records)");
+    return fail(lines.number() + 1,
+                "missing end-of-file record (type 01); the file may be truncated");
 }
 
 } // namespace firmware

@@ -45,4 +45,8 @@ using HexResult = std::variant<HexImage, HexError>;
 // one without data bytes give a HexError.
 HexResult parseIntelHex(std::string_view text);
 
+// The text is Intel HEX whatever its data: every line that is not blank is a well-formed record
+// with a good checksum, and the last is an end-of-file record.
+bool isIntelHexText(std::string_view text);
+
 } // namespace firmware

@@ -62,7 +62,9 @@ Help autoUploadHelp()
 
 QString toolTip(const Help &help, const QString &whyDisabled)
 {
-    QString body = QStringLiteral("<p>%1 (%2)</p>").arg(help.name, plain(help.shortcut));
+    // What the button does comes after its name: "Open hex" alone would say it reads HEX only.
+    QString body = QStringLiteral("<p>%1 (%2)</p><p>%3</p>")
+                       .arg(help.name, plain(help.shortcut), help.description.toHtmlEscaped());
     if (!whyDisabled.isEmpty())
         body += QStringLiteral("<p>%1</p>").arg(whyDisabled.toHtmlEscaped());
     return QStringLiteral("<html><head/><body>%1</body></html>").arg(body);

@@ -29,8 +29,8 @@ Help autoUploadHelp();
 // (plain text) is said only while the button is disabled.
 void describe(QPushButton *button, const Help &help, const QString &whyDisabled);
 
-// The form's tool tip with the shortcut and the reason added: "<html>...<p>Open hex
-// (Ctrl+O)</p><p>reason</p>...".
+// The form's tool tip with the shortcut, what the button does and the reason added:
+// "<html>...<p>Open hex (Ctrl+O)</p><p>Opens a firmware file ...</p><p>reason</p>...".
 QString toolTip(const Help &help, const QString &whyDisabled);
 
 // The style sheet that draws a frame around whichever of the buttons under `parent` has the

@@ -251,11 +251,14 @@ void Vantrel::describeButtons()
 {
     buttons::describe(ui->pushButtonFile, buttons::openHelp(),
                       tr("Available once a board in its bootloader has been seen."));
-    buttons::describe(ui->pushButtonProg, buttons::uploadHelp(),
-                      hexLoaded ? tr("Available again when the running upload has finished.")
-                                : tr("Available once a HEX file has loaded."));
-    buttons::describe(ui->pushButtonFreeRun, buttons::autoUploadHelp(),
-                      tr("Available once a HEX file has loaded."));
+    buttons::describe(
+        ui->pushButtonProg, buttons::uploadHelp(),
+        hexLoaded
+            ? tr("Available again when the running upload has finished.")
+            : tr("Available once a firmware file (Intel HEX, ELF or raw binary) has loaded."));
+    buttons::describe(
+        ui->pushButtonFreeRun, buttons::autoUploadHelp(),
+        tr("Available once a firmware file (Intel HEX, ELF or raw binary) has loaded."));
 }
 
 void Vantrel::showLoadFailure()

@@ -11,6 +11,11 @@ namespace messages {
 
 namespace {
 
+QString counted(qint64 count, QLatin1String one, QLatin1String many)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+}
+
 QString stepLabel(SetupStep step, int error)
 {
     const QString name = errorName(error);
@@ -45,6 +50,16 @@ QString fixFor(SetupStep step, int error)
 QString errorName(int libusbError)
 {
     return QString::fromLatin1(libusb_error_name(libusbError));
+}
+
+QString bytesText(qint64 count)
+{
+    return counted(count, QLatin1String("byte"), QLatin1String("bytes"));
+}
+
+QString blocksText(qint64 count)
+{
+    return counted(count, QLatin1String("block"), QLatin1String("blocks"));
 }
 
 QString found()
@@ -154,11 +169,6 @@ QString outcomeStatus(const UploadOutcome &outcome)
     return {};
 }
 
-QString bytes(qint64 count)
-{
-    return count == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count);
-}
-
 QString detachedDriver()
 {
     return QStringLiteral("Detached kernel driver");
@@ -246,10 +256,8 @@ QString startRefused(const UploadOutcome &outcome)
 
 QString uploadSummary(const UploadOutcome &outcome)
 {
-    const QString blocks = outcome.blocks == 1 ? QStringLiteral("1 block")
-                                               : QStringLiteral("%1 blocks").arg(outcome.blocks);
     return QStringLiteral("Uploaded %1 in %2 in %3 s")
-        .arg(bytes(outcome.bytes), blocks)
+        .arg(bytesText(outcome.bytes), blocksText(outcome.blocks))
         .arg(static_cast<double>(outcome.elapsedMs) / 1000.0, 0, 'f', 2);
 }
 

@@ -39,6 +39,10 @@ QString noBoard(const BoardSelector &which = {}, const QVector<DeviceAddress> &a
 
 QString errorName(int libusbError);
 
+// A count with its noun, singular for one: "1 byte", "256 bytes", "1 block", "0 blocks".
+QString bytesText(qint64 count);
+QString blocksText(qint64 count);
+
 QString found();        // "Found USB Device!"
 QString disconnected(); // "USB Device disconnected"
 // "USB Device found but not ready (LIBUSB_ERROR_ACCESS): install the udev rule ..."
@@ -54,8 +58,6 @@ QString outcomeStatus(const UploadOutcome &outcome);
 // "block 3 of 5": the failed block counted from 1, of the image's blocks.
 QString blockOf(const UploadOutcome &outcome);
 
-// "1 byte", "5000 bytes"
-QString bytes(qint64 count);
 QString detachedDriver(); // "Detached kernel driver"
 // The lines of an upload whose set-up failed: the failure, and for a device that could not be
 // found or opened, the line that says which it is.

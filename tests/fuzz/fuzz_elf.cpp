@@ -3,6 +3,8 @@
 // checks properties every result must have.
 #include "firmware/elfimage.h"
 
+#include <elf.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -15,6 +17,13 @@ void check(bool ok, const char *what)
         std::fprintf(stderr, "invariant violated: %s\n", what);
         std::abort();
     }
+}
+
+// A 16-bit field of the ELF header in the file's own byte order.
+unsigned headerHalf(const std::uint8_t *data, std::size_t offset)
+{
+    return data[EI_DATA] == ELFDATA2MSB ? unsigned(data[offset]) << 8 | data[offset + 1]
+                                        : unsigned(data[offset + 1]) << 8 | data[offset];
 }
 
 firmware::ElfResult parse(const std::uint8_t *data, std::size_t size)
@@ -37,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(std::get<firmware::ElfError>(again).reason == error->reason, "the same reason");
         return 0;
     }
+
+    // Only firmware gets through: a 32-bit executable for AVR or ARM (e_type at 16, e_machine
+    // at 18 in either class).
+    check(size >= sizeof(Elf32_Ehdr) && data[EI_CLASS] == ELFCLASS32, "an image is 32-bit ELF");
+    check(headerHalf(data, 16) == ET_EXEC, "an image comes from an executable");
+    const unsigned machine = headerHalf(data, 18);
+    check(machine == EM_AVR || machine == EM_ARM, "an image is for AVR or ARM");
 
     const auto &image = std::get<firmware::ElfImage>(result);
     check(image.bytes == std::get<firmware::ElfImage>(again).bytes, "the same image");
