@@ -238,12 +238,17 @@ private:
             say(tag(at) + messages::stillInBootloader(),
                 json::device(QStringLiteral("still-in-bootloader"), at));
             return;
+        case Kind::LastUploadFailed:
+            say(tag(at) + messages::lastUploadFailed(*event.outcome),
+                json::device(QStringLiteral("last-upload-failed"), at));
+            return;
         case Kind::Armed:
         case Kind::Disarmed:
         case Kind::Waiting:
         case Kind::BoardReady:
         case Kind::FileChanged:
         case Kind::FileUnusable:
+        case Kind::FileUsable:
         case Kind::Busy:
             // The file's news is told once for all boards, by the follower's own signals; a
             // board alone never waits for another upload.
