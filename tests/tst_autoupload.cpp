@@ -8,6 +8,7 @@
 #include "hexfiles.h"
 #include "testdata.h"
 #include "virtualbootloader.h"
+#include "worker/messages.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -39,6 +41,12 @@ private slots:
     void followsANameThatIsNotUtf8();
     void followsElfAndRawBinary_data();
     void followsElfAndRawBinary();
+    void failedUploadLeavesTheImageUnknown_data();
+    void failedUploadLeavesTheImageUnknown();
+    void fileFixedBackIsToldUsable_data();
+    void fileFixedBackIsToldUsable();
+    void watchTellsTheChange_data();
+    void watchTellsTheChange();
 
 private:
     void write(const QByteArray &text, const QString &name = QStringLiteral("fw.hex"));
@@ -347,6 +355,206 @@ void TestAutoUpload::followsElfAndRawBinary()
     QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger::FileChange);
     QCOMPARE(receivedData(*vdev), expectedReports(firstImage) + expectedReports(rebuiltImage));
     QCOMPARE(count(Kind::FileUnusable), 0);
+}
+
+void TestAutoUpload::failedUploadLeavesTheImageUnknown_data()
+{
+    QTest::addColumn<int>("fault"); // the block that fails the first upload
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("trigger"); // of the upload that sends the image again; -1: none
+    QTest::newRow("same bytes written again") << 1 << "rewrite" << int(AutoTrigger::FileChange);
+    QTest::newRow("touched") << 4 << "touch" << int(AutoTrigger::FileChange);
+    QTest::newRow("armed again") << 0 << "rearm" << int(AutoTrigger::Arming);
+    QTest::newRow("replugged") << 2 << "replug" << int(AutoTrigger::Arrival);
+    QTest::newRow("probed again, nothing changed") << 1 << "probe" << -1;
+}
+
+void TestAutoUpload::failedUploadLeavesTheImageUnknown()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, action);
+    QFETCH(int, trigger);
+    const QByteArray a = rampImage(1200, 3); // 5 blocks
+    write(hexText(a));
+    follower->follow(path);
+    vdev->setFault(fault, VirtualBootloader::Fault::Stall);
+    device->start();
+    uploader->arm();
+    QVERIFY(waitForUploads(1));
+    const UploadOutcome failed = *last(Kind::UploadFinished).outcome;
+    QVERIFY(failed.sendingBegan() && !failed.succeeded());
+
+    // The board stays in its bootloader with part of the image: told so, once, with what
+    // sends it again.
+    vdev->clearFaults();
+    vdev->clearRecord();
+    device->probeNow();
+    QVERIFY(waitFor(Kind::LastUploadFailed));
+    QCOMPARE(messages::lastUploadFailed(*last(Kind::LastUploadFailed).outcome),
+             QStringLiteral("the last upload to this board failed at block %1 of 5; it is sent "
+                            "again when the file changes, when Auto Upload is armed again or "
+                            "when the board is replugged")
+                 .arg(fault + 1));
+    QCOMPARE(count(Kind::StillInBootloader), 0);
+
+    if (action == QLatin1String("rewrite")) {
+        write(hexText(a));
+    } else if (action == QLatin1String("touch")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                                 QFileDevice::FileModificationTime));
+    } else if (action == QLatin1String("rearm")) {
+        uploader->disarm();
+        uploader->arm();
+    } else if (action == QLatin1String("replug")) {
+        vdev->unplug();
+        QVERIFY(waitFor(Kind::Waiting, 1));
+        vdev->plug();
+    } else if (action == QLatin1String("probe")) {
+        // Probes alone never send it again: a board that fails every time is not flashed in a
+        // loop. Two more ready reports, and nothing new is said or sent.
+        QSignalSpy probed(device.get(), &DeviceService::probed);
+        device->probeNow();
+        QVERIFY(probed.wait());
+        device->probeNow();
+        QVERIFY(probed.wait());
+        QCOMPARE(count(Kind::LastUploadFailed), 1);
+    }
+
+    if (trigger < 0) {
+        QCOMPARE(count(Kind::UploadStarted), 1);
+        QVERIFY(vdev->reports().isEmpty());
+        return;
+    }
+    QVERIFY(waitForUploads(2));
+    QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger(trigger));
+    QVERIFY(last(Kind::UploadFinished).outcome->succeeded());
+    QCOMPARE(receivedData(*vdev), expectedReports(a));
+    QCOMPARE(count(Kind::SameImage), 0);
+}
+
+void TestAutoUpload::fileFixedBackIsToldUsable_data()
+{
+    QTest::addColumn<bool>("boardHasIt"); // the board took the good image before the file broke
+    QTest::newRow("board waits for a good file") << false;
+    QTest::newRow("board has the image") << true;
+}
+
+void TestAutoUpload::fileFixedBackIsToldUsable()
+{
+    QFETCH(bool, boardHasIt);
+    const QByteArray a = rampImage(700, 4);
+    if (!boardHasIt)
+        vdev->unplug();
+    write(hexText(a));
+    follower->follow(path);
+    device->start();
+    uploader->arm();
+    if (boardHasIt)
+        QVERIFY(waitForUploads(1));
+    write(":1000000001");
+    QVERIFY(waitFor(Kind::FileUnusable));
+    if (!boardHasIt) {
+        vdev->plug();
+        QVERIFY(waitFor(Kind::BoardReady));
+    }
+    vdev->clearRecord();
+
+    // Fixed back to the content it had before it broke.
+    write(hexText(a));
+    QVERIFY(waitFor(Kind::FileUsable));
+    QCOMPARE(last(Kind::FileUsable).image->sha256, follower->image()->sha256);
+    QCOMPARE(follower->image()->bytes, a);
+    const int usableAt = kinds().indexOf(Kind::FileUsable);
+    if (boardHasIt) {
+        QCOMPARE(kinds().mid(usableAt), (QVector<Kind>{Kind::FileUsable, Kind::SameImage}));
+        QCOMPARE(count(Kind::UploadStarted), 1);
+        QVERIFY(vdev->reports().isEmpty());
+        return;
+    }
+    // The waiting board is sent it at once, in answer to the file, not at the next probe.
+    QCOMPARE(kinds().mid(usableAt, 2), (QVector<Kind>{Kind::FileUsable, Kind::UploadStarted}));
+    QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger::FileChange);
+    QVERIFY(waitForUploads(1));
+    QCOMPARE(receivedData(*vdev), expectedReports(a));
+}
+
+void TestAutoUpload::watchTellsTheChange_data()
+{
+    // Where the file lives (below the temporary folder; bytes, not always UTF-8), and how the
+    // build writes its new content.
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("action");
+    QTest::newRow("name not UTF-8, renamed over")
+        << QByteArray("out") << QByteArray("fw\xff.hex") << "rename";
+    QTest::newRow("name not UTF-8, written in place")
+        << QByteArray("out") << QByteArray("fw\xff.hex") << "write";
+    QTest::newRow("folder not UTF-8, renamed over")
+        << QByteArray("b\xfeuild") << QByteArray("fw.hex") << "rename";
+    QTest::newRow("folder removed and made again")
+        << QByteArray("build") << QByteArray("fw.hex") << "remake";
+    QTest::newRow("folders not UTF-8 removed and made again")
+        << QByteArray("out\xff/b\xfeuild") << QByteArray("fw\xff.hex") << "remake";
+}
+
+void TestAutoUpload::watchTellsTheChange()
+{
+    namespace fs = std::filesystem;
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, action);
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray top = root + '/' + folder.left(folder.indexOf('/'));
+    const QByteArray folderPath = root + '/' + folder;
+    const QByteArray file = folderPath + '/' + name;
+    // Qt cannot name these files: made and removed by their bytes.
+    struct Cleanup
+    {
+        QByteArray top;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            fs::remove_all(fs::path(top.constData()), ignored);
+        }
+    } cleanup{top};
+    auto writeFile = [](const QByteArray &at, const QByteArray &text) {
+        const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, text.constData(), size_t(text.size())), ssize_t(text.size()));
+        ::close(fd);
+    };
+    const QByteArray a = rampImage(600, 5);
+    const QByteArray b = rampImage(600, 6);
+    QVERIFY(fs::create_directories(fs::path(folderPath.constData())));
+    writeFile(file, hexText(a));
+    follower->follow(firmware::NativePath::fromBytes(file));
+    QCOMPARE(follower->nativePath().bytes, file);
+    QCOMPARE(follower->image()->bytes, a);
+    device->start();
+    uploader->arm();
+    QVERIFY(waitForUploads(1));
+
+    // From here only the watch can tell the change: the safety net looks once an hour, and the
+    // board, which has the image, asks for no look either.
+    follower->setCheckInterval(3600 * 1000);
+    if (action == QLatin1String("remake")) {
+        // A clean build removes the whole output tree; the file is gone, and told so.
+        fs::remove_all(fs::path(top.constData()));
+        QVERIFY(waitFor(Kind::FileUnusable));
+        QVERIFY(fs::create_directories(fs::path(folderPath.constData())));
+    }
+    if (action == QLatin1String("write")) {
+        writeFile(file, hexText(b));
+    } else {
+        writeFile(file + ".tmp", hexText(b));
+        QCOMPARE(std::rename((file + ".tmp").constData(), file.constData()), 0);
+    }
+    QVERIFY(waitForUploads(2));
+    QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger::FileChange);
+    QCOMPARE(receivedData(*vdev), expectedReports(a) + expectedReports(b));
+    QCOMPARE(count(Kind::FileUsable), count(Kind::FileUnusable));
 }
 
 QTEST_GUILESS_MAIN(TestAutoUpload)

@@ -56,6 +56,7 @@ public:
         connect(&interrupt, &InterruptNotifier::interrupted, this, &Bench::onSignal);
         connect(&follower, &FileFollower::changed, this, &Bench::onFileChanged);
         connect(&follower, &FileFollower::unusable, this, &Bench::onFileUnusable);
+        connect(&follower, &FileFollower::usable, this, &Bench::onFileUsable);
         connect(&fleet, &BoardFleet::presenceChanged, this, &Bench::onPresence);
         connect(&fleet, &BoardFleet::autoEvent, this, &Bench::onEvent);
         connect(&fleet, &BoardFleet::progress, this, &Bench::onProgress);
@@ -157,6 +158,10 @@ private:
             say(boardTag(at) + messages::stillInBootloader(),
                 json::device(QStringLiteral("still-in-bootloader"), at));
             return;
+        case Kind::LastUploadFailed:
+            say(boardTag(at) + messages::lastUploadFailed(*event.outcome),
+                json::device(QStringLiteral("last-upload-failed"), at));
+            return;
         case Kind::UploadFinished: // told with the tally, from the fleet
         case Kind::Armed:
         case Kind::Disarmed:
@@ -164,6 +169,7 @@ private:
         case Kind::BoardReady:
         case Kind::FileChanged:
         case Kind::FileUnusable:
+        case Kind::FileUsable:
         case Kind::Busy:
             // The file's news is told once for all boards, by the follower's own signals; a
             // board alone never waits for another upload.
@@ -241,6 +247,20 @@ private:
         json.insert(QStringLiteral("bytes"), image.bytes.size());
         json.insert(QStringLiteral("sha256"), hexDigest(image.sha256));
         say(QStringLiteral("%1 changed: %2, SHA-256 %3")
+                .arg(displayName(options.file), messages::bytesText(image.bytes.size()),
+                     hexDigest(image.sha256)),
+            json);
+    }
+
+    // After it was told unusable: the boards that waited get it now.
+    void onFileUsable(const FollowedImage &image)
+    {
+        if (finished)
+            return;
+        QJsonObject json = fileEvent(QStringLiteral("usable"), image.format);
+        json.insert(QStringLiteral("bytes"), image.bytes.size());
+        json.insert(QStringLiteral("sha256"), hexDigest(image.sha256));
+        say(QStringLiteral("%1 is usable again: %2, SHA-256 %3")
                 .arg(displayName(options.file), messages::bytesText(image.bytes.size()),
                      hexDigest(image.sha256)),
             json);

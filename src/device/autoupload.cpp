@@ -12,6 +12,7 @@ AutoUploader::AutoUploader(DeviceService *device, FileFollower *file, QObject *p
     connect(file, &FileFollower::changed, this, &AutoUploader::onChanged);
     connect(file, &FileFollower::unchanged, this, &AutoUploader::onUnchanged);
     connect(file, &FileFollower::unusable, this, &AutoUploader::onUnusable);
+    connect(file, &FileFollower::usable, this, &AutoUploader::onUsable);
 }
 
 AutoEvent AutoUploader::make(AutoEvent::Kind kind) const
@@ -33,7 +34,8 @@ void AutoUploader::arm()
     waitingTold = false;
     busyTold = false;
     emit event(make(AutoEvent::Kind::Armed));
-    if (file->error()) {
+    // A write under way is not news; a failure the follower has told is.
+    if (file->toldUnusable()) {
         AutoEvent e = make(AutoEvent::Kind::FileUnusable);
         e.error = file->error();
         emit event(e);
@@ -62,9 +64,14 @@ bool AutoUploader::sentThisArrival() const
     return sent && sent->arrival == device->arrival();
 }
 
-bool AutoUploader::boardHasImage() const
+bool AutoUploader::imageTried() const
 {
     return sentThisArrival() && file->image() && sent->image.sha256 == file->image()->sha256;
+}
+
+bool AutoUploader::boardHasImage() const
+{
+    return imageTried() && !sent->failed;
 }
 
 void AutoUploader::onPresence(const Presence &presence)
@@ -86,13 +93,23 @@ void AutoUploader::onPresence(const Presence &presence)
     }
     if (running)
         return; // probed before our upload began; its end is reported by the next probe
-    if (boardHasImage()) {
+    const AutoTrigger trigger = postponed.value_or(AutoTrigger::Arrival);
+    // A board that stays is not sent the same image again: not after it took it, and not after
+    // it failed, unless a change of the file or arming asked for it meanwhile.
+    if (imageTried() && (!sent->failed || trigger == AutoTrigger::Arrival)) {
         postponed.reset();
-        if (!std::exchange(stillTold, true))
+        if (std::exchange(stillTold, true))
+            return;
+        if (sent->failed) {
+            AutoEvent e = make(AutoEvent::Kind::LastUploadFailed);
+            e.outcome = sent->failed;
+            emit event(e);
+        } else {
             emit event(make(AutoEvent::Kind::StillInBootloader));
+        }
         return;
     }
-    consider(postponed.value_or(AutoTrigger::Arrival));
+    consider(trigger);
 }
 
 void AutoUploader::onChanged(const FollowedImage &)
@@ -105,8 +122,20 @@ void AutoUploader::onChanged(const FollowedImage &)
 
 void AutoUploader::onUnchanged()
 {
-    if (on && boardHasImage() && !running)
+    if (!on)
+        return;
+    if (running) {
+        // Should the upload under way fail, this change still asks for the image again.
+        postponed = AutoTrigger::FileChange;
+        return;
+    }
+    if (boardHasImage()) {
         emit event(make(AutoEvent::Kind::SameImage));
+        return;
+    }
+    // The board's last upload failed, or it waited while the file was broken and the file is
+    // back as it was: either way the board does not have this image.
+    consider(AutoTrigger::FileChange);
 }
 
 void AutoUploader::onUnusable(const firmware::FirmwareFileError &error)
@@ -115,6 +144,15 @@ void AutoUploader::onUnusable(const firmware::FirmwareFileError &error)
         return;
     AutoEvent e = make(AutoEvent::Kind::FileUnusable);
     e.error = error;
+    emit event(e);
+}
+
+void AutoUploader::onUsable(const FollowedImage &image)
+{
+    if (!on)
+        return;
+    AutoEvent e = make(AutoEvent::Kind::FileUsable);
+    e.image = image;
     emit event(e);
 }
 
@@ -144,7 +182,7 @@ void AutoUploader::consider(AutoTrigger trigger)
     const FollowedImage image = *file->image();
     if (!device->startUpload(image.bytes, UploadKind::Automatic))
         return; // the service is stopping
-    running = Sent{device->arrival(), image, trigger};
+    running = Sent{device->arrival(), image, trigger, std::nullopt};
     postponed.reset();
     busyTold = false;
     AutoEvent e = make(AutoEvent::Kind::UploadStarted);
@@ -157,10 +195,13 @@ void AutoUploader::onUploadFinished(const UploadOutcome &outcome)
     if (!running)
         return; // somebody else's upload: a postponed trigger waits for the next ready report
     const Sent done = *std::exchange(running, std::nullopt);
-    // Once sending began the flash may have changed: this arrival has had this image, whatever
-    // became of it. A set-up failure sent nothing and is tried again at the next ready report.
+    // Once sending began the flash may have changed: this arrival has had this image tried, and
+    // after a failure holds no known image. A set-up failure sent nothing and is tried again at
+    // the next ready report.
     if (outcome.sendingBegan()) {
         sent = done;
+        if (!outcome.succeeded())
+            sent->failed = outcome;
         stillTold = false;
     }
     AutoEvent e = make(AutoEvent::Kind::UploadFinished);

@@ -6,6 +6,8 @@
 // present the typed events. "The same image" means the same bytes (their SHA-256), never a time
 // stamp: a file written again with the same bytes, or touched, is not sent again, and a board
 // that stays in its bootloader after its upload is sent a changed image but not the same one.
+// An upload that failed after sending began leaves the board's image unknown: the same image is
+// sent again when the file changes (even to the same bytes), at arming or at the next arrival.
 #include "device/deviceservice.h"
 #include "device/filefollower.h"
 #include "worker/results.h"
@@ -35,10 +37,13 @@ struct AutoEvent
         BoardReady,        // a board arrived ready: `where`
         FileChanged,       // new content loaded: `image`
         FileUnusable,      // the file cannot be used, and stays so: `error`
+        FileUsable,        // the file told unusable loads again: `image`
         SameImage,         // the file changed on disk but not its image, which the board has
         UploadStarted,     // `trigger`, `where`, `image`
         UploadFinished,    // `outcome`, `image`
         StillInBootloader, // the board stayed after its upload; the same image is not resent
+        LastUploadFailed,  // the board stayed after its upload failed (`outcome`); the image is
+                           // sent again at a change of the file, at arming or at an arrival
         Busy,              // another upload holds the device; this one waits for it
     };
 
@@ -80,6 +85,7 @@ private:
         quint64 arrival = 0;
         FollowedImage image;
         AutoTrigger trigger = AutoTrigger::Arrival;
+        std::optional<UploadOutcome> failed; // after sending began: the board's image unknown
     };
 
     AutoEvent make(AutoEvent::Kind kind) const;
@@ -87,10 +93,14 @@ private:
     void onChanged(const FollowedImage &image);
     void onUnchanged();
     void onUnusable(const firmware::FirmwareFileError &error);
+    void onUsable(const FollowedImage &image);
     void onUploadFinished(const UploadOutcome &outcome);
     // Sends the file's image if a board is ready and this arrival has not had it.
     void consider(AutoTrigger trigger);
+    // This arrival was sent the file's current image and took it whole.
     bool boardHasImage() const;
+    // This arrival had the file's current image sent, whatever became of it.
+    bool imageTried() const;
 
     DeviceService *device;
     FileFollower *file;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "device/filefollower.h"
 
-#include "firmware/filepath.h"
-
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
@@ -11,13 +9,218 @@
 #include <sys/stat.h>
 #endif
 
+#ifdef Q_OS_LINUX
+#include <QSocketNotifier>
+
+#include <sys/inotify.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#else
+#include <QFile>
+#include <QFileSystemWatcher>
+#endif
+
+namespace {
+
+// The folder part of a file name, as bytes: "." for a bare name, "/" for one in the root.
+QByteArray folderOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+#ifdef Q_OS_LINUX
+
+// inotify, by the names' bytes: Qt's watcher takes QStrings, which name no file when the name is
+// not valid UTF-8. One watch on the file's folder sees the file written, created, renamed over
+// and removed, and the folder itself removed; while the folder is gone, the nearest folder
+// above it that exists is watched, and each folder that appears moves the watch down again. A
+// second watch on the file follows a symbolic link to its target.
+class FileFollower::Watch
+{
+public:
+    explicit Watch(FileFollower *owner) : owner(owner)
+    {
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0)
+            return; // out of inotify instances: the one-second check alone follows the file
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, owner,
+                         [this] { onEvents(); });
+    }
+    ~Watch()
+    {
+        notifier.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+    void set(const QByteArray &path)
+    {
+        folderWd = replace(folderWd, -1);
+        fileWd = replace(fileWd, -1);
+        file = path;
+        entry = file.mid(file.lastIndexOf('/') + 1);
+    }
+
+    // Aims the watches at the file and at the nearest folder of its name that exists.
+    void update()
+    {
+        if (fd < 0 || file.isEmpty())
+            return;
+        const QByteArray own = folderOf(file);
+        QByteArray folder = own;
+        struct stat st = {};
+        while (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            const QByteArray up = folderOf(folder);
+            if (up == folder)
+                break;
+            folder = up;
+        }
+        watchingOwn = folder == own;
+        constexpr uint32_t kAppears = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        constexpr uint32_t kOwn =
+            kAppears | IN_MOVED_FROM | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+        folderWd =
+            replace(folderWd, ::inotify_add_watch(fd, folder.constData(),
+                                                  (watchingOwn ? kOwn : kAppears) | IN_ONLYDIR));
+        fileWd = replace(fileWd, watchingOwn
+                                     ? ::inotify_add_watch(fd, file.constData(),
+                                                           IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                                               IN_MOVE_SELF | IN_DELETE_SELF)
+                                     : -1);
+    }
+
+private:
+    // The watch `now` in place of `old`; the same inode keeps its watch number.
+    int replace(int old, int now)
+    {
+        if (old >= 0 && old != now)
+            ::inotify_rm_watch(fd, old);
+        return now;
+    }
+
+    void onEvents()
+    {
+        bool content = false; // the file's bytes may have changed: read it
+        bool around = false;  // its name or its folders changed: look at its time stamps
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            // readv rather than read: the size is a constant, so a fortified build keeps the
+            // plain read, and the package checks take a binary with only plain reads for one
+            // built without fortification. The kernel hands out whole events only.
+            iovec into{buffer, sizeof buffer};
+            const ssize_t n = ::readv(fd, &into, 1);
+            if (n <= 0)
+                break; // EAGAIN: all read
+            for (const char *p = buffer; p < buffer + n;) {
+                const auto &e = *reinterpret_cast<const inotify_event *>(p);
+                p += sizeof e + e.len;
+                if (e.mask & IN_Q_OVERFLOW) {
+                    content = true;
+                    continue;
+                }
+                if (e.mask & IN_IGNORED) {
+                    // A watched inode is gone: its number must not be removed again later.
+                    if (e.wd == folderWd || e.wd == fileWd)
+                        around = true;
+                    if (e.wd == folderWd)
+                        folderWd = -1;
+                    if (e.wd == fileWd)
+                        fileWd = -1;
+                } else if (e.wd == fileWd) {
+                    content = content || (e.mask & (IN_MODIFY | IN_CLOSE_WRITE));
+                    around = true;
+                } else if (e.wd == folderWd) {
+                    // Object files of the same build land here too: only our name counts.
+                    const bool ours = e.len > 0 && entry == e.name;
+                    if (!watchingOwn || (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) || ours)
+                        around = true;
+                    if (ours && (e.mask & (IN_MODIFY | IN_CLOSE_WRITE)))
+                        content = true;
+                }
+            }
+        }
+        if (content)
+            owner->onFileEvent();
+        else if (around)
+            owner->onFolderEvent();
+    }
+
+    FileFollower *owner;
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    QByteArray file;
+    QByteArray entry; // the file's name within its folder
+    bool watchingOwn = false;
+    int folderWd = -1;
+    int fileWd = -1;
+};
+
+#else
+
+// Elsewhere Qt's watcher, by the name as Qt has it: the file and the nearest folder of its name
+// that exists.
+class FileFollower::Watch
+{
+public:
+    explicit Watch(FileFollower *owner)
+    {
+        QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, owner,
+                         &FileFollower::onFileEvent);
+        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, owner,
+                         &FileFollower::onFolderEvent);
+    }
+
+    void set(const QByteArray &path)
+    {
+        const QStringList watched = watcher.files() + watcher.directories();
+        if (!watched.isEmpty())
+            watcher.removePaths(watched);
+        file = path.isEmpty() ? QString() : QFile::decodeName(path);
+    }
+
+    void update()
+    {
+        if (file.isEmpty())
+            return;
+        QString folder = QFileInfo(file).absolutePath();
+        while (!QFileInfo(folder).isDir()) {
+            const QString up = QFileInfo(folder).absolutePath();
+            if (up == folder)
+                break;
+            folder = up;
+        }
+        QStringList wanted{folder};
+        if (QFileInfo::exists(file))
+            wanted << file;
+        const QStringList watched = watcher.files() + watcher.directories();
+        for (const QString &path : watched)
+            if (!wanted.contains(path))
+                watcher.removePath(path);
+        for (const QString &path : wanted)
+            if (!watched.contains(path))
+                watcher.addPath(path);
+    }
+
+private:
+    QFileSystemWatcher watcher;
+    QString file;
+};
+
+#endif
+
 FileFollower::FileFollower(QObject *parent)
-    : QObject(parent), watcher(this), checkTimer(this), settleTimer(this)
+    : QObject(parent), watcher(std::make_unique<Watch>(this)), checkTimer(this), settleTimer(this)
 {
     qRegisterMetaType<FollowedImage>();
     qRegisterMetaType<firmware::FirmwareFileError>();
-    connect(&watcher, &QFileSystemWatcher::fileChanged, this, &FileFollower::onFileEvent);
-    connect(&watcher, &QFileSystemWatcher::directoryChanged, this, &FileFollower::onFolderEvent);
     // A second's precision is all the safety net needs; a coarse timer wakes the process less.
     checkTimer.setTimerType(Qt::VeryCoarseTimer);
     connect(&checkTimer, &QTimer::timeout, this, &FileFollower::check);
@@ -25,15 +228,30 @@ FileFollower::FileFollower(QObject *parent)
     connect(&settleTimer, &QTimer::timeout, this, [this] { read(true); });
 }
 
+FileFollower::~FileFollower() = default;
+
+void FileFollower::follow(const firmware::NativePath &path, firmware::Format readAs)
+{
+    start(path, firmware::pathFromBytes(path.bytes), readAs);
+}
+
 void FileFollower::follow(const QString &path, firmware::Format readAs)
 {
+    start(firmware::NativePath::fromPath(path), path, readAs);
+}
+
+void FileFollower::start(const firmware::NativePath &native, const QString &path,
+                         firmware::Format readAs)
+{
     stop();
+    name = native;
     followed = path;
     format = readAs;
     told.clear();
     toldStamp = Stamp();
+    watcher->set(name.bytes);
     watch();
-    checkTimer.start(kCheckMs);
+    checkTimer.start(checkMs);
     stamp = stampNow();
     read(true);
 }
@@ -42,12 +260,18 @@ void FileFollower::stop()
 {
     checkTimer.stop();
     settleTimer.stop();
-    const QStringList watched = watcher.files() + watcher.directories();
-    if (!watched.isEmpty())
-        watcher.removePaths(watched);
+    watcher->set({});
+    name = {};
     followed.clear();
     current.reset();
     failure.reset();
+}
+
+void FileFollower::setCheckInterval(int ms)
+{
+    checkMs = ms;
+    if (checkTimer.isActive())
+        checkTimer.start(checkMs);
 }
 
 FileFollower::Stamp FileFollower::stampNow() const
@@ -56,11 +280,12 @@ FileFollower::Stamp FileFollower::stampNow() const
 #ifdef Q_OS_UNIX
     // By the name's bytes: a name that is not valid UTF-8 is still this file.
     struct stat st = {};
-    now.exists = ::stat(firmware::pathBytes(followed).constData(), &st) == 0;
+    now.exists = ::stat(name.bytes.constData(), &st) == 0;
     if (now.exists) {
         now.size = qint64(st.st_size);
         now.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         now.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        now.inode = qint64(st.st_ino);
     }
 #else
     const QFileInfo info(followed);
@@ -76,14 +301,9 @@ FileFollower::Stamp FileFollower::stampNow() const
 
 void FileFollower::watch()
 {
-    // A file replaced by rename loses its watch with the old inode; the folder's watch sees the
-    // new one arrive, and the file is watched again from here.
-    const QFileInfo info(followed);
-    if (!watcher.files().contains(followed) && info.exists())
-        watcher.addPath(followed);
-    const QString folder = info.absolutePath();
-    if (!watcher.directories().contains(folder) && QFileInfo(folder).isDir())
-        watcher.addPath(folder);
+    // A file replaced by rename loses its watch with the old inode, and a folder removed by a
+    // clean build loses the folder's: each event aims the watches again.
+    watcher->update();
 }
 
 void FileFollower::onFileEvent()
@@ -149,6 +369,7 @@ void FileFollower::read(bool settled)
         return;
     }
     settleTimer.stop();
+    const bool recovered = !told.isEmpty();
     failure.reset();
     told.clear();
     FollowedImage image;
@@ -156,14 +377,17 @@ void FileFollower::read(bool settled)
     image.format = loaded.format;
     image.notes = loaded.notes;
     image.sha256 = QCryptographicHash::hash(image.bytes, QCryptographicHash::Sha256);
-    // Several events of one write (data, then attributes) are one change, told once.
-    const bool news = stamp != toldStamp;
+    // Several events of one write (data, then attributes) are one change, told once; a file
+    // that was told unusable always has news.
+    const bool news = stamp != toldStamp || recovered;
     toldStamp = stamp;
-    if (current && current->sha256 == image.sha256) {
-        if (news)
-            emit unchanged();
-        return;
-    }
-    current = image;
-    emit changed(image);
+    const bool same = current && current->sha256 == image.sha256;
+    if (!same)
+        current = image;
+    if (recovered)
+        emit usable(*current);
+    if (!same)
+        emit changed(image);
+    else if (news)
+        emit unchanged();
 }

@@ -3,14 +3,17 @@
 
 // Follows one firmware file on disk and tells when its content changes. Build tools write a file
 // in pieces or replace it by rename, so the file and its folder are both watched, and a check
-// once a second of size and time stamps catches whatever a watch misses. A read that fails right
+// once a second of size and time stamps catches whatever a watch misses. The watch goes by the
+// name's bytes, so a name that is not valid UTF-8 is watched too, and a build folder that is
+// removed and made again is watched again: while it is gone the nearest folder above it that
+// exists is watched for its return. A read that fails right
 // after a change is the file caught mid-write: it is retried on the next change and told only
 // when the file is still unusable a second after its last change. A raw binary, which loads
 // whole or cut short alike, is taken only once it has not changed for a second.
+#include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
 
 #include <QByteArray>
-#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,6 +21,7 @@
 
 #include <QMetaType>
 
+#include <memory>
 #include <optional>
 
 struct FollowedImage
@@ -38,14 +42,21 @@ public:
     static constexpr int kCheckMs = 1000;
 
     explicit FileFollower(QObject *parent = nullptr);
+    ~FileFollower() override;
 
     // Starts following `path` and reads it at once: changed() or unusable() comes before this
     // returns. Following another file forgets everything about the last one. The file is read
     // as `format`; Auto decides by its content (and a .bin name) at each read, as a build may
     // write another format later.
+    void follow(const firmware::NativePath &path, firmware::Format format = firmware::Format::Auto);
+    // The same for a name made by firmware::pathFromBytes(), which path() then gives back.
     void follow(const QString &path, firmware::Format format = firmware::Format::Auto);
     void stop();
     const QString &path() const { return followed; }
+    const firmware::NativePath &nativePath() const { return name; }
+    // How often the safety net looks (kCheckMs unless set); a test makes it long to see that
+    // the watch alone tells a change.
+    void setCheckInterval(int ms);
     // Looks now whether the file has changed, as the one-second check would, and reads it if it
     // has. True when that gave a new image (told with changed()).
     bool refresh();
@@ -58,12 +69,18 @@ public:
     bool unsettled() const { return failure.has_value() || settleTimer.isActive(); }
     // Why the last read failed; nothing while the file loads.
     const std::optional<firmware::FirmwareFileError> &error() const { return failure; }
+    // unusable() has told the file's present failure (it is no longer a write under way).
+    bool toldUnusable() const { return failure.has_value() && !told.isEmpty(); }
 
 signals:
     // The content loaded and differs from the last that did (or is the first).
     void changed(const FollowedImage &image);
-    // Written again, or touched, with the same image.
+    // Written again, or touched, with the same image; also when a file told unusable comes
+    // back with the image it had before it broke.
     void unchanged();
+    // The file loads again after unusable() told it could not be used. changed() or
+    // unchanged() follows.
+    void usable(const FollowedImage &image);
     // The file cannot be used, and has stayed so since its last change settled (or it was read
     // at follow()). Told once per reason.
     void unusable(const firmware::FirmwareFileError &error);
@@ -75,13 +92,17 @@ private:
         qint64 size = -1;
         qint64 modifiedNs = 0;
         qint64 changedNs = 0; // of the inode: a rename over the file changes this, not the others
+        qint64 inode = 0;     // another file renamed over ours, within one tick of the clock
         bool operator==(const Stamp &o) const
         {
             return exists == o.exists && size == o.size && modifiedNs == o.modifiedNs &&
-                   changedNs == o.changedNs;
+                   changedNs == o.changedNs && inode == o.inode;
         }
         bool operator!=(const Stamp &o) const { return !(*this == o); }
     };
+    class Watch; // the system's file watch, by the name's bytes
+
+    void start(const firmware::NativePath &native, const QString &path, firmware::Format readAs);
     Stamp stampNow() const;
     void watch();
     void onFileEvent();
@@ -90,9 +111,11 @@ private:
     // Reads the file; `settled`: a failure is told now rather than after the settle time.
     void read(bool settled);
 
-    QString followed;
+    firmware::NativePath name;
+    QString followed; // the same name as the file readers take it
     firmware::Format format = firmware::Format::Auto;
-    QFileSystemWatcher watcher;
+    int checkMs = kCheckMs;
+    std::unique_ptr<Watch> watcher;
     QTimer checkTimer;
     QTimer settleTimer;
     Stamp stamp;     // as last looked at

@@ -109,6 +109,16 @@ QString shownPath(const QString &path)
     return shown;
 }
 
+NativePath NativePath::fromBytes(const QByteArray &bytes)
+{
+    return NativePath{bytes, shownPath(pathFromBytes(bytes))};
+}
+
+NativePath NativePath::fromPath(const QString &path)
+{
+    return NativePath{pathBytes(path), shownPath(path)};
+}
+
 QStringList arguments(int argc, char **argv)
 {
 #ifdef Q_OS_UNIX

@@ -23,4 +23,20 @@ QString shownPath(const QString &path);
 // after the application object has taken its own options out of argv.
 QStringList arguments(int argc, char **argv);
 
+// A file name as the system has it: the bytes that open it, and the text people are shown. What
+// watches or stats a file goes by the bytes, since a QString of a name that is not valid UTF-8
+// (see pathFromBytes()) names no file to Qt's own file classes.
+struct NativePath
+{
+    QByteArray bytes;
+    QString shown; // shownPath() of the name
+
+    static NativePath fromBytes(const QByteArray &bytes);
+    // From a name made by pathFromBytes() (or any other QString).
+    static NativePath fromPath(const QString &path);
+    bool isEmpty() const { return bytes.isEmpty(); }
+    bool operator==(const NativePath &other) const { return bytes == other.bytes; }
+    bool operator!=(const NativePath &other) const { return bytes != other.bytes; }
+};
+
 } // namespace firmware

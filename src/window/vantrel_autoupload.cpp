@@ -48,6 +48,11 @@ void Vantrel::slotAutoEvent(AutoEvent event)
         showFileFailure(*event.error, event.file);
         status.autoNote = QStringLiteral("not usable, see the console");
         break;
+    case Kind::FileUsable:
+        if (reloadBox)
+            reloadBox->close(); // the problem it told of has gone; the console keeps the record
+        status.autoNote = QStringLiteral("usable again, waiting for a board");
+        break;
     case Kind::UploadStarted:
         // Each cycle starts with its time and cause, so a day of Auto Upload reads as a list.
         writeLine(
@@ -67,6 +72,9 @@ void Vantrel::slotAutoEvent(AutoEvent event)
         break;
     case Kind::StillInBootloader:
         writeLine(messages::stillInBootloader());
+        break;
+    case Kind::LastUploadFailed:
+        writeLine(messages::lastUploadFailed(*event.outcome));
         break;
     case Kind::Busy:
         writeLine(messages::alreadyRunning());

@@ -316,4 +316,18 @@ QString stillInBootloader()
                           "not sending the image again until it is replugged or reset");
 }
 
+QString lastUploadFailed(const UploadOutcome &outcome)
+{
+    const auto blocks = int(upload::blockCount(std::size_t(outcome.bytes)));
+    // An upload stopped after its last block failed only at the start report.
+    const QString where =
+        outcome.block >= blocks
+            ? QStringLiteral("before the start report, after all %1 blocks").arg(blocks)
+            : QStringLiteral("at block %1 of %2").arg(outcome.block + 1).arg(blocks);
+    return QStringLiteral("the last upload to this board failed %1; it is sent again when the "
+                          "file changes, when Auto Upload is armed again or when the board is "
+                          "replugged")
+        .arg(where);
+}
+
 } // namespace messages

@@ -73,4 +73,8 @@ QString uploadSummary(const UploadOutcome &outcome);
 QString alreadyRunning();
 QString stillInBootloader();
 
+// Auto Upload's word for a board that stayed after its upload failed: "the last upload to this
+// board failed at block K of N; it is sent again when ..."
+QString lastUploadFailed(const UploadOutcome &outcome);
+
 } // namespace messages
