@@ -50,14 +50,14 @@ template <typename Upload> Timing timed(Upload upload)
     return {nowMs(CLOCK_MONOTONIC) - wall, nowMs(CLOCK_PROCESS_CPUTIME_ID) - cpu};
 }
 
-// An upload as the window asks for one: its progress and lines come back queued, and it is over
+// An upload as the window asks for one: its progress and outcome come back queued, and it is over
 // when the outcome has arrived here.
 bool coreUpload(DeviceService &device, const QByteArray &image, int *progress)
 {
     QEventLoop loop;
     bool completed = false;
     const auto counting = QObject::connect(&device, &DeviceService::progress, &loop,
-                                           [progress](int) { ++*progress; });
+                                           [progress](const UploadProgress &) { ++*progress; });
     const auto ending = QObject::connect(&device, &DeviceService::uploadFinished, &loop,
                                          [&](const UploadOutcome &outcome) {
                                              completed = outcome.succeeded();

@@ -2,6 +2,7 @@
 #include "device/deviceservice.h"
 
 #include "device/deviceengine.h"
+#include "firmware/image.h"
 
 #include <libusb.h>
 
@@ -59,10 +60,9 @@ void DeviceService::probeNow()
 
 bool DeviceService::startUpload(const QByteArray &image, UploadKind kind)
 {
-    if (!engine || uploading || interrupted)
+    if (!engine || uploading || interrupted || std::size_t(image.size()) > firmware::kMaxImageSize)
         return false;
     uploading = true;
-    lastKind = kind;
     emit uploadStarted(kind, image.size());
     DeviceEngine *target = engine.get();
     QMetaObject::invokeMethod(

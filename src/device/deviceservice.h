@@ -37,11 +37,10 @@ public:
     // Probes now; the result is reported whatever it is.
     void probeNow();
     // Sends `image` and starts the application; uploadStarted() comes before this returns. False,
-    // and nothing happens, while an upload runs.
+    // and nothing happens, while an upload runs, and for an image larger than the bootloader
+    // takes (firmware::kMaxImageSize: the readers refuse such files before they get here).
     bool startUpload(const QByteArray &image, UploadKind kind);
     bool uploadRunning() const { return uploading; }
-    // The kind of the upload that runs, or ran last.
-    UploadKind runningKind() const { return lastKind; }
     // Final: no probe from now on, a running upload ends after its current transfer (and
     // reports as interrupted). The device thread is joined by stop() or the destructor.
     void interrupt();
@@ -87,7 +86,6 @@ private:
     std::unique_ptr<DeviceEngine> engine;
     Presence last;
     bool uploading = false;
-    UploadKind lastKind = UploadKind::Manual;
     quint64 arrivals = 0;
     bool interrupted = false;
     bool stopped = false;

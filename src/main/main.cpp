@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "firmware/filepath.h"
 #include "window/vantrel.h"
+#include "worker/messages.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -13,7 +14,8 @@ void describe(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
         QStringLiteral("Morwick Vantrel: uploads firmware (Intel HEX, ELF or raw binary) to a USB "
-                       "bootloader (03EB:2067)."));
+                       "bootloader (%1).")
+            .arg(messages::deviceId()));
     parser.addHelpOption();
     // -V as in vantrel-cli, and Qt's usual -v.
     parser.addOption(

@@ -62,6 +62,14 @@ QString blocksText(qint64 count)
     return counted(count, QLatin1String("block"), QLatin1String("blocks"));
 }
 
+QString deviceId()
+{
+    return QStringLiteral("%1:%2")
+        .arg(upload::kVendorId, 4, 16, QLatin1Char('0'))
+        .arg(upload::kProductId, 4, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
 QString found()
 {
     return QStringLiteral("Found USB Device!");
@@ -108,16 +116,17 @@ Line presenceLine(const PresenceChange &change)
 QString noBoard(const BoardSelector &which, const QVector<DeviceAddress> &attached)
 {
     if (which.any() || attached.isEmpty())
-        return QStringLiteral("No board is attached: no 03EB:2067 device in its bootloader was "
-                              "found; put the board into its bootloader (usually: press reset) "
-                              "and check the cable");
+        return QStringLiteral("No board is attached: no %1 device in its bootloader was found; "
+                              "put the board into its bootloader (usually: press reset) and "
+                              "check the cable")
+            .arg(deviceId());
     QStringList others;
     for (const DeviceAddress &at : attached)
         others << (at.port.isEmpty() ? at.text()
                                      : at.text() + QStringLiteral(" on port ") + at.port);
-    return QStringLiteral("No board at %1: another 03EB:2067 device is attached (%2); check the "
-                          "board's %3, or leave the option out")
-        .arg(which.text(), others.join(QStringLiteral(", ")),
+    return QStringLiteral("No board at %1: another %2 device is attached (%3); check the board's "
+                          "%4, or leave the option out")
+        .arg(which.text(), deviceId(), others.join(QStringLiteral(", ")),
              which.port.isEmpty() ? QStringLiteral("address with lsusb") : QStringLiteral("port"));
 }
 
@@ -181,20 +190,17 @@ QStringList setupFailed(const UploadOutcome &outcome)
     case SetupStep::NotAttached:
         // The first line is the system's own and points at permissions; the next says at once
         // that nothing is there, so nobody goes after udev rules for a board that is not plugged.
-        return {QStringLiteral("Could not find device, check your permissions?"),
-                QStringLiteral("No board is attached: no 03EB:2067 device in its bootloader was "
-                               "found; put the board into its bootloader (usually: press reset) "
-                               "and check the cable")};
+        return {QStringLiteral("Could not find device, check your permissions?"), noBoard()};
     case SetupStep::Open:
         if (outcome.error == LIBUSB_ERROR_ACCESS)
             return {QStringLiteral("Could not find device, check your permissions?"),
-                    QStringLiteral("A 03EB:2067 device is attached but could not be opened "
-                                   "(%1): install the udev rule 60-vantrel.rules, then replug "
-                                   "the device")
-                        .arg(name)};
+                    QStringLiteral("A %1 device is attached but could not be opened (%2): "
+                                   "install the udev rule 60-vantrel.rules, then replug the "
+                                   "device")
+                        .arg(deviceId(), name)};
         return {QStringLiteral("Could not find device, check your permissions?"),
-                QStringLiteral("A 03EB:2067 device is attached but could not be opened (%1): %2")
-                    .arg(name, fixFor(SetupStep::Open, outcome.error))};
+                QStringLiteral("A %1 device is attached but could not be opened (%2): %3")
+                    .arg(deviceId(), name, fixFor(SetupStep::Open, outcome.error))};
     case SetupStep::Detach:
         return {QStringLiteral("ERROR: Could not detach kernel driver (%1)").arg(name)};
     case SetupStep::Configure:

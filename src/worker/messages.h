@@ -38,6 +38,8 @@ Line presenceLine(const PresenceChange &change);
 QString noBoard(const BoardSelector &which = {}, const QVector<DeviceAddress> &attached = {});
 
 QString errorName(int libusbError);
+// "03EB:2067", the bootloader's USB vendor and product id as lsusb writes them.
+QString deviceId();
 
 // A count with its noun, singular for one: "1 byte", "256 bytes", "1 block", "0 blocks".
 QString bytesText(qint64 count);
