@@ -1145,15 +1145,18 @@ void TestCli::json()
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
         QCOMPARE(result.value(it.key()).toVariant(), it.value());
 
-    // Progress starts at nothing sent, then follows the blocks the device accepted, in order,
-    // its percent of the same bytes, of the image's size.
+    // Progress follows the blocks the device accepted, in order, its percent of the same bytes,
+    // of the image's size.
     int before = -1; // no event yet
     int percent = -1;
     for (const QJsonObject &o : qAsConst(objects)) {
         if (o.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
             continue;
         const int bytes = o.value(QStringLiteral("bytes")).toInt();
-        QCOMPARE(bytes, before < 0 ? 0 : std::min(before + 256, int(image.size())));
+        // Events in between may be skipped when the reader is slower than the device; the
+        // ones told are whole blocks, in order.
+        QVERIFY2(bytes > before && (bytes % 256 == 0 || bytes == int(image.size())),
+                 qPrintable(QStringLiteral("%1 after %2").arg(bytes).arg(before)));
         QCOMPARE(o.value(QStringLiteral("total")).toInt(), int(image.size()));
         percent = o.value(QStringLiteral("percent")).toInt();
         QCOMPARE(percent, bytes * 100 / int(image.size()));
