@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using Event = VirtualBootloader::Event;
@@ -44,6 +45,7 @@ private slots:
     void portKeepsABoardAcrossResets();
     void noBoardNamesTheOneAskedFor_data();
     void noBoardNamesTheOneAskedFor();
+    void progressLineOnATerminal();
 
 private:
     QString writeText(const QByteArray &text, const QString &name = QStringLiteral("fw.hex"))
@@ -460,6 +462,33 @@ void TestCliAuto::noBoardNamesTheOneAskedFor()
     QCOMPARE(cli.finish(), 1);
     QCOMPARE(cli.outLines(), QStringList{line});
     QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
+}
+
+void TestCliAuto::progressLineOnATerminal()
+{
+    const QByteArray image = rampImage(20000);
+    const QString file = writeText(hexText(image));
+    vdev->addDevice();
+    vdev->setLatency(2);
+    Cli cli;
+    if (!cli.openTerminal())
+        QSKIP("no pseudo-terminal available");
+    cli.setTerm(QStringLiteral("xterm"));
+    cli.launch({QStringLiteral("auto"), file, QStringLiteral("--count=1")});
+    QCOMPARE(cli.finish(), 0);
+    // Drawn and redrawn in place as upload draws it, up to the whole image...
+    QVERIFY2(cli.out.contains("\r\x1b[K[###"), cli.out.constData());
+    QVERIFY2(cli.out.contains("100%  20000/20000 bytes"), cli.out.constData());
+    // ...and gone before the board's result line, which stands whole on its own line.
+    const QByteArray text = QByteArray(cli.out).replace("\r\n", "\n");
+    const QList<QByteArray> lines = text.split('\n');
+    const auto result = std::find_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+        return line.contains("] uploaded 20000 bytes");
+    });
+    QVERIFY(result != lines.end());
+    QVERIFY2(result->startsWith("\r\x1b[K[001/002") || result->startsWith("[001/002"),
+             result->constData());
+    QCOMPARE(lines.constLast(), QByteArray()); // nothing left drawn at the end
 }
 
 QTEST_GUILESS_MAIN(TestCliAuto)
