@@ -23,7 +23,8 @@
 namespace {
 // An all-day Auto Upload session writes a few lines per cycle; older lines go.
 constexpr int kConsoleLines = 10000;
-// Pixels of the status bar the file's name and note may claim at least.
+// What the file's name claims of the status bar at most before the state's device part gives
+// way to it: a longer name shortens instead.
 constexpr int kFileLabelCap = 180;
 
 DeviceOptions windowOptions()
