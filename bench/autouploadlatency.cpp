@@ -68,10 +68,9 @@ Latency measure(const DeviceOptions &options, const QString &path, int cycles)
     for (int i = 0; i < cycles; ++i) {
         // The upload of the previous plug (the first time: of the device present at arming) ends
         // with the device leaving; the window must have seen it gone before it comes back.
-        const bool left =
-            waitUntil([&] { return !vdev->isPlugged(); }, 10000) &&
-            waitUntil([&] { return !boardShownReady(*window); }, 5000) &&
-            waitUntil([&] { return !uploadShown(*window); }, 5000);
+        const bool left = waitUntil([&] { return !vdev->isPlugged(); }, 10000) &&
+                          waitUntil([&] { return noBoardShown(*window); }, 5000) &&
+                          waitUntil([&] { return !uploadShown(*window); }, 5000);
         if (!left) {
             std::fprintf(stderr, "cycle %d: the device did not leave or was not seen gone\n", i);
             std::exit(1);

@@ -92,7 +92,7 @@ int main(int argc, char *argv[])
         ok = window.loadHexFile(path) == 0;
     if (ok && state == QLatin1String("armed")) {
         vdev.unplug();
-        ok = waitFor([&] { return !boardShownReady(window); });
+        ok = waitFor([&] { return noBoardShown(window); });
         clickButton(window, "pushButtonFreeRun");
     }
     const bool upload = state == QLatin1String("uploading") || state == QLatin1String("failed") ||
@@ -111,7 +111,7 @@ int main(int argc, char *argv[])
         else
             ok = waitFor([&] { return !uploadShown(window); });
         if (state == QLatin1String("uploaded"))
-            ok = ok && waitFor([&] { return !boardShownReady(window); });
+            ok = ok && waitFor([&] { return noBoardShown(window); });
     }
     if (!ok) {
         std::fprintf(stderr, "showcase: state %s not reached\n", qPrintable(state));

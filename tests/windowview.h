@@ -41,6 +41,12 @@ inline bool boardShownReady(const Vantrel &w)
     return statusText(w).contains(QStringLiteral("Device ready |"));
 }
 
+// The status bar says no board is there (while an upload runs it tells the upload instead).
+inline bool noBoardShown(const Vantrel &w)
+{
+    return statusText(w).contains(QStringLiteral("No device |"));
+}
+
 // The status bar says an upload runs.
 inline bool uploadShown(const Vantrel &w)
 {
