@@ -9,7 +9,7 @@
 #include "benchtable.h"
 #include "hexfiles.h"
 #include "virtualbootloader.h"
-#include "windowaccess.h"
+#include "windowview.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -56,23 +56,21 @@ Latency measure(const DeviceOptions &options, const QString &path, int cycles)
     vdev->addDevice();
     vdev->setLeaveAfterStartReport(true);
     auto window = std::make_unique<Vantrel>(options);
-    VantrelTestAccess::setHexPath(*window, path);
     if (window->loadHexFile(path) != 0 ||
-        !waitUntil([&] { return VantrelTestAccess::hasUsb(*window); }, 5000)) {
+        !waitUntil([&] { return boardShownReady(*window); }, 5000)) {
         std::fprintf(stderr, "set-up failed: file not loaded or device not found\n");
         std::exit(2);
     }
-    VantrelTestAccess::invoke(*window, "on_pushButtonFreeRun_clicked");
+    clickButton(*window, "pushButtonFreeRun");
 
     std::mt19937 random(7); // the same pauses every run
     std::uniform_int_distribution<int> pauseMs(0, kPollPeriodMs - 1);
     for (int i = 0; i < cycles; ++i) {
         // The upload of the previous plug (the first time: of the device present at arming) ends
         // with the device leaving; the window must have seen it gone before it comes back.
-        const bool left =
-            waitUntil([&] { return !vdev->isPlugged(); }, 10000) &&
-            waitUntil([&] { return !VantrelTestAccess::hasUsb(*window); }, 5000) &&
-            waitUntil([&] { return !VantrelTestAccess::uploadRunning(*window); }, 5000);
+        const bool left = waitUntil([&] { return !vdev->isPlugged(); }, 10000) &&
+                          waitUntil([&] { return noBoardShown(*window); }, 5000) &&
+                          waitUntil([&] { return !uploadShown(*window); }, 5000);
         if (!left) {
             std::fprintf(stderr, "cycle %d: the device did not leave or was not seen gone\n", i);
             std::exit(1);
@@ -96,7 +94,7 @@ Latency measure(const DeviceOptions &options, const QString &path, int cycles)
                     i + 1, result.toProbe.back(), result.toReport.back());
     }
     waitUntil([&] { return !vdev->isPlugged(); }, 10000);
-    waitUntil([&] { return !VantrelTestAccess::uploadRunning(*window); }, 5000);
+    waitUntil([&] { return !uploadShown(*window); }, 5000);
     window.reset(); // ends the libusb context before the device goes
     vdev.reset();
     return result;

@@ -10,7 +10,7 @@
 #include "devicerecord.h"
 #include "hexfiles.h"
 #include "virtualbootloader.h"
-#include "windowaccess.h"
+#include "windowview.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -305,7 +305,7 @@ int main(int argc, char *argv[])
     vdev->setLeaveAfterStartReport(true);
     vdev->setLatency(latencyMs);
     auto window = std::make_unique<Vantrel>(); // the window's own watching: events and poll
-    DeviceService &device = VantrelTestAccess::device(*window);
+    DeviceService &device = *window->findChild<DeviceService *>();
 
     // Waits in an event loop, as the window runs, until `done` holds; checked whenever the
     // device core or the console says something, and every kCheckMs.
@@ -381,13 +381,12 @@ int main(int argc, char *argv[])
 
     // The user opens the file and arms Auto Upload; the device is not attached yet.
     writeHex(imageFor(0));
-    VantrelTestAccess::setHexPath(*window, path);
     if (window->loadHexFile(path) != 0) {
         std::fprintf(stderr, "set-up failed: file not loaded\n");
         return 2;
     }
-    VantrelTestAccess::invoke(*window, "on_pushButtonFreeRun_clicked");
-    if (!VantrelTestAccess::autoUpload(*window)) {
+    clickButton(*window, "pushButtonFreeRun");
+    if (!armedShown(*window)) {
         std::fprintf(stderr, "set-up failed: Auto Upload did not arm\n");
         return 2;
     }

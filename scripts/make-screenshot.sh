@@ -4,7 +4,7 @@
 # screen. With no argument it writes
 #   docs/screenshot.png         after an upload (shown in the README)
 #   docs/screenshot-dark.png    the same in the Fusion style with a dark palette
-#   docs/screenshot-failed.png  after an upload that failed at block 3
+#   docs/screenshot-failed.png  after an upload whose block [3] stalled (the bar: "Failed at block 4 of 79")
 # Any other state of tests/showcase.cpp can be shot to a file of one's own:
 #   scripts/make-screenshot.sh STATE[:dark] [OUT.png]
 #   STATE: none busy ready loaded uploading armed failed uploaded

@@ -7,7 +7,7 @@
 // style with a dark palette, as a dark desktop theme would.
 #include "hexfiles.h"
 #include "virtualbootloader.h"
-#include "windowaccess.h"
+#include "windowview.h"
 
 #include <QApplication>
 #include <QDir>
@@ -84,7 +84,7 @@ int main(int argc, char *argv[])
     else if (state == QLatin1String("busy"))
         ok = ok && waitFor([&] { return status().startsWith(QStringLiteral("Not usable")); });
     else
-        ok = ok && waitFor([&] { return VantrelTestAccess::hasUsb(window); });
+        ok = ok && waitFor([&] { return boardShownReady(window); });
 
     const bool load = state != QLatin1String("none") && state != QLatin1String("busy") &&
                       state != QLatin1String("ready");
@@ -92,8 +92,8 @@ int main(int argc, char *argv[])
         ok = window.loadHexFile(path) == 0;
     if (ok && state == QLatin1String("armed")) {
         vdev.unplug();
-        ok = waitFor([&] { return !VantrelTestAccess::hasUsb(window); });
-        VantrelTestAccess::invoke(window, "on_pushButtonFreeRun_clicked");
+        ok = waitFor([&] { return noBoardShown(window); });
+        clickButton(window, "pushButtonFreeRun");
     }
     const bool upload = state == QLatin1String("uploading") || state == QLatin1String("failed") ||
                         state == QLatin1String("uploaded");
@@ -104,14 +104,14 @@ int main(int argc, char *argv[])
             vdev.setFault(3, VirtualBootloader::Fault::Stall);
         if (state == QLatin1String("uploaded"))
             vdev.setLeaveAfterStartReport(true);
-        VantrelTestAccess::invoke(window, "on_pushButtonProg_clicked");
+        clickButton(window, "pushButtonProg");
         auto *progress = window.findChild<QProgressBar *>();
         if (state == QLatin1String("uploading"))
             ok = waitFor([&] { return progress->value() >= 40; });
         else
-            ok = waitFor([&] { return !VantrelTestAccess::uploadRunning(window); });
+            ok = waitFor([&] { return !uploadShown(window); });
         if (state == QLatin1String("uploaded"))
-            ok = ok && waitFor([&] { return !VantrelTestAccess::hasUsb(window); });
+            ok = ok && waitFor([&] { return noBoardShown(window); });
     }
     if (!ok) {
         std::fprintf(stderr, "showcase: state %s not reached\n", qPrintable(state));

@@ -95,7 +95,7 @@ void TestAccessibility::autoUploadIsCheckedWhileArmed()
     QVERIFY(iface->state().checkable);
     QVERIFY(!iface->state().checked);
     for (bool armed : {true, false, true}) {
-        VantrelTestAccess::invoke(*f->window, "on_pushButtonFreeRun_clicked");
+        f->click("pushButtonFreeRun");
         QCOMPARE(bool(iface->state().checked), armed);
     }
 }
@@ -111,12 +111,18 @@ void TestAccessibility::progressValueAndOutcome()
     QCOMPARE(value->maximumValue().toInt(), 100);
 
     f->vdev->setFault(5, VirtualBootloader::Fault::Stall);
-    VantrelTestAccess::invoke(*f->window, "on_pushButtonProg_clicked");
+    f->click("pushButtonProg");
     QVERIFY(f->waitForUploadEnd());
     const int reached = f->window->findChild<QProgressBar *>()->value();
     QVERIFY(reached > 0 && reached < 100);
     QCOMPARE(value->currentValue().toInt(), reached);
-    QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("Failed at block 5"));
+    // Where it stopped, and what to do about it.
+    QCOMPARE(f->window->findChild<QProgressBar *>()->text(),
+             QStringLiteral("Failed at block 6 of 20"));
+    QCOMPARE(iface->text(QAccessible::Description),
+             QStringLiteral("Upload failed at block 6 of 20, the application was not started: put "
+                            "the board into its bootloader again (usually: press reset) and upload "
+                            "again; if it fails again, try another cable or port"));
 }
 
 void TestAccessibility::failureLinesAreAnnounced_data()
@@ -152,9 +158,9 @@ void TestAccessibility::failureLinesAreAnnounced()
     };
     f->window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
-    VantrelTestAccess::writeLine(*f->window, QStringLiteral("Found USB Device!"));
+    writeLine(*f->window, QStringLiteral("Found USB Device!"));
     QVERIFY(!notice());
-    VantrelTestAccess::writeLine(*f->window, line);
+    writeLine(*f->window, line);
     QCOMPARE(notice() != nullptr, announced);
     if (!announced)
         return;

@@ -354,8 +354,9 @@ void TestCliAuto::jsonProgressAndDeparturesAreExact()
         }
     }
     QCOMPARE(uploads, 3);
-    QCOMPARE(arrivals, 3);
-    // The first two boards left before the third was flashed; the third may leave after the end.
+    // The first two boards left before the third was flashed; the third may leave, and come
+    // back, before the program has taken in the end of its upload.
+    QVERIFY2(arrivals == 3 || arrivals == 4, qPrintable(QString::number(arrivals)));
     QVERIFY(departures >= 2);
     QCOMPARE(vdev->reports().size(), 3 * (6 + 1));
 }

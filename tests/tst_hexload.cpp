@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Loading a HEX file into the window: the Open hex dialog, the console lines, the failure
-// box, and that a failed load keeps everything from the last good one.
+// Loading a firmware file into the window: the Open hex dialog, the console lines, the failure
+// box, and that a failed load keeps everything from the last good one. What was loaded is read
+// where it shows: the status bar, the buttons, and what Upload sends to the virtual device.
+#include "devicerecord.h"
 #include "hexfiles.h"
 #include "modal.h"
 #include "testdata.h"
-#include "windowaccess.h"
+#include "windowdevice.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -35,14 +39,16 @@ class TestHexLoad : public QObject
 
 private slots:
     void init();
-    void cleanup() { window.reset(); }
+    void cleanup() { f.reset(); }
 
     void loadReportsSizeAndUsage_data();
     void loadReportsSizeAndUsage();
     void loadsEveryFormat_data();
     void loadsEveryFormat();
     void cancelChangesNothing();
-    void typedMissingFileShowsBoxAndKeepsImage();
+    void dialogStartsInTheLoadedFilesFolder();
+    void dialogRefusesAMissingFile();
+    void missingFileShowsBoxAndKeepsImage();
     void shorterFileAfterLongerOne();
     void parseErrorKeepsGoodImage_data();
     void parseErrorKeepsGoodImage();
@@ -55,16 +61,33 @@ private:
     QString writeFile(const QString &name, const QByteArray &contents);
     void chooseInDialog(const QString &path);
     QStringList linesSince(int count) const { return consoleLines(*window).mid(count); }
+    // What Upload sends now, as the device received it.
+    QVector<QByteArray> uploaded();
+    bool uploadEnabled() const { return windowButton(*window, "pushButtonProg")->isEnabled(); }
 
     QTemporaryDir dir;
-    QScopedPointer<Vantrel> window;
+    std::unique_ptr<WindowOnDevice> f;
+    Vantrel *window = nullptr;
     QStringList offeredFilters; // by the last Open hex dialog
 };
 
 void TestHexLoad::init()
 {
-    window.reset(new Vantrel); // no device here: this is about files only
-    QVERIFY(waitForStartup(*window));
+    f = std::make_unique<WindowOnDevice>();
+    window = f->window.get();
+    // Open hex is there once a board has been seen.
+    QTRY_VERIFY_WITH_TIMEOUT(consoleLines(*window).contains(QStringLiteral("Found USB Device!")),
+                             5000);
+}
+
+QVector<QByteArray> TestHexLoad::uploaded()
+{
+    f->vdev->clearRecord();
+    f->click("pushButtonProg");
+    if (!f->waitForUploadEnd() ||
+        !QTest::qWaitFor([this] { return !f->vdev->reports().isEmpty(); }, 5000))
+        return {};
+    return receivedData(*f->vdev);
 }
 
 QString TestHexLoad::writeFile(const QString &name, const QByteArray &contents)
@@ -84,7 +107,7 @@ void TestHexLoad::chooseInDialog(const QString &path)
         dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
         static_cast<QDialog *>(dialog)->accept();
     });
-    VantrelTestAccess::invoke(*window, "on_pushButtonFile_clicked");
+    f->click("pushButtonFile");
 }
 
 void TestHexLoad::loadReportsSizeAndUsage_data()
@@ -108,15 +131,14 @@ void TestHexLoad::loadReportsSizeAndUsage()
 
     chooseInDialog(path);
 
-    QCOMPARE(VantrelTestAccess::hexPath(*window), path);
+    QCOMPARE(shownFile(*window), path);
     QCOMPARE(linesSince(before),
              (QStringList{QStringLiteral("Opening filestream: ") + path,
                           QStringLiteral("Successfully parsed ") + path, line}));
-    QCOMPARE(VantrelTestAccess::imageSize(*window), size);
-    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(size));
-    QVERIFY(VantrelTestAccess::hexLoaded(*window));
-    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonProg"))->isEnabled());
+    QVERIFY(statusText(*window).contains(QStringLiteral("| image.hex (%1 B) |").arg(size)));
+    QVERIFY(uploadEnabled());
     QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonFreeRun"))->isEnabled());
+    QCOMPARE(uploaded(), expectedReports(expectedImage(size)));
 }
 
 void TestHexLoad::loadsEveryFormat_data()
@@ -158,32 +180,80 @@ void TestHexLoad::loadsEveryFormat()
     parsed.first().prepend(QStringLiteral("Successfully parsed ") + path);
     QCOMPARE(linesSince(before),
              QStringList{QStringLiteral("Opening filestream: ") + path} + parsed);
-    QCOMPARE(VantrelTestAccess::image(*window), dataFile(reference));
-    QCOMPARE(VantrelTestAccess::hexPath(*window), path);
-    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonProg"))->isEnabled());
+    QCOMPARE(shownFile(*window), path);
+    QVERIFY(uploadEnabled());
+    QCOMPARE(uploaded(), expectedReports(dataFile(reference)));
 }
 
 void TestHexLoad::cancelChangesNothing()
 {
     const QString path = writeFile(QStringLiteral("first.hex"), hexText(100));
     QCOMPARE(window->loadHexFile(path), 0);
-    VantrelTestAccess::setHexPath(*window, path);
     const int before = consoleLines(*window).size();
+    const QString status = statusText(*window);
 
     answerNextModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
-    VantrelTestAccess::invoke(*window, "on_pushButtonFile_clicked");
+    f->click("pushButtonFile");
 
     QCOMPARE(consoleLines(*window).size(), before);
-    QCOMPARE(VantrelTestAccess::hexPath(*window), path);
-    QCOMPARE(VantrelTestAccess::imageSize(*window), 100);
+    QCOMPARE(shownFile(*window), path);
+    QCOMPARE(statusText(*window), status);
+    QCOMPARE(uploaded(), expectedReports(expectedImage(100)));
 }
 
-void TestHexLoad::typedMissingFileShowsBoxAndKeepsImage()
+void TestHexLoad::dialogStartsInTheLoadedFilesFolder()
+{
+    // The next build is usually beside the last one.
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("project/build")));
+    const QString path = writeFile(QStringLiteral("project/build/blink.hex"), hexText(100));
+    QCOMPARE(window->loadHexFile(path), 0);
+    QString folder;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    answerNextModal<QFileDialog>([&](QFileDialog *dialog) {
+        folder = dialog->directory().absolutePath();
+        mode = dialog->fileMode();
+        dialog->reject();
+    });
+    f->click("pushButtonFile");
+    QCOMPARE(folder, QFileInfo(path).absolutePath());
+    QCOMPARE(mode, QFileDialog::ExistingFile);
+}
+
+void TestHexLoad::dialogRefusesAMissingFile()
 {
     const QString good = writeFile(QStringLiteral("good.hex"), hexText(300));
     chooseInDialog(good);
     const int before = consoleLines(*window).size();
     const QString missing = dir.filePath(QStringLiteral("typed-but-missing.hex"));
+
+    // Typed into the dialog, a name that does not exist is refused there: the dialog says so
+    // and stays open, and nothing is read.
+    QString warning;
+    bool stillOpen = false;
+    answerNextModal<QMessageBox>([&](QMessageBox *box) {
+        warning = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answerNextModal<QFileDialog>([&](QFileDialog *dialog) {
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(missing);
+        static_cast<QDialog *>(dialog)->accept();
+        stillOpen = dialog->isVisible();
+        dialog->reject();
+    });
+    f->click("pushButtonFile");
+
+    QVERIFY(stillOpen);
+    QVERIFY2(warning.contains(QStringLiteral("typed-but-missing.hex")), qPrintable(warning));
+    QCOMPARE(consoleLines(*window).size(), before);
+    QCOMPARE(shownFile(*window), good);
+}
+
+void TestHexLoad::missingFileShowsBoxAndKeepsImage()
+{
+    const QString good = writeFile(QStringLiteral("good.hex"), hexText(300));
+    chooseInDialog(good);
+    const int before = consoleLines(*window).size();
+    const QString missing = dir.filePath(QStringLiteral("named-but-missing.hex"));
 
     QString title, text, details;
     answerNextModal<QMessageBox>([&](QMessageBox *box) {
@@ -192,7 +262,7 @@ void TestHexLoad::typedMissingFileShowsBoxAndKeepsImage()
         details = box->informativeText();
         box->button(QMessageBox::Ok)->click();
     });
-    chooseInDialog(missing);
+    window->openFile(missing); // named on the command line, or dropped
 
     QCOMPARE(title, QStringLiteral("Error"));
     QCOMPARE(text, QStringLiteral("Unable to open hex file"));
@@ -203,10 +273,18 @@ void TestHexLoad::typedMissingFileShowsBoxAndKeepsImage()
     QVERIFY2(lines.at(1).startsWith(QStringLiteral("ERROR: Unable to open hex file ") + missing),
              qPrintable(lines.at(1)));
     // The file both buttons act on is still the last one that loaded, and the status names it.
-    QCOMPARE(VantrelTestAccess::hexPath(*window), good);
+    QCOMPARE(shownFile(*window), good);
     QVERIFY(statusText(*window).contains(QStringLiteral("| good.hex (300 B) |")));
-    QCOMPARE(VantrelTestAccess::imageSize(*window), 300);
-    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(300));
+    QCOMPARE(uploaded(), expectedReports(expectedImage(300)));
+
+    // A name that says no format is not told as a HEX file.
+    const QString other = dir.filePath(QStringLiteral("firmware.img"));
+    answerNextModal<QMessageBox>([&](QMessageBox *box) {
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    window->openFile(other);
+    QCOMPARE(text, QStringLiteral("Unable to open firmware file"));
 }
 
 void TestHexLoad::shorterFileAfterLongerOne()
@@ -215,8 +293,8 @@ void TestHexLoad::shorterFileAfterLongerOne()
     chooseInDialog(writeFile(QStringLiteral("short.hex"), hexText(40)));
     QCOMPARE(consoleLines(*window).constLast(),
              QStringLiteral("Firmware image is: 40 bytes | 0% usage"));
-    QCOMPARE(VantrelTestAccess::imageSize(*window), 40);
-    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(40));
+    QVERIFY(statusText(*window).contains(QStringLiteral("| short.hex (40 B) |")));
+    QCOMPARE(uploaded(), expectedReports(expectedImage(40)));
 }
 
 void TestHexLoad::parseErrorKeepsGoodImage_data()
@@ -274,10 +352,9 @@ void TestHexLoad::parseErrorKeepsGoodImage()
         qPrintable(lines.at(1)));
     QCOMPARE(boxText, box);
     QVERIFY2(details.startsWith(bad + QLatin1Char('\n') + reason), qPrintable(details));
-    QCOMPARE(VantrelTestAccess::imageSize(*window), 64);
-    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(64));
-    QVERIFY(VantrelTestAccess::hexLoaded(*window));
-    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonProg"))->isEnabled());
+    QVERIFY(uploadEnabled());
+    QCOMPARE(shownFile(*window), dir.filePath(QStringLiteral("good.hex")));
+    QCOMPARE(uploaded(), expectedReports(expectedImage(64)));
 }
 
 void TestHexLoad::pathWithNonAsciiCharacters()
@@ -292,19 +369,21 @@ void TestHexLoad::pathWithNonAsciiCharacters()
 void TestHexLoad::fileGivenAtStartLoadsAfterStartupLines()
 {
     const QString path = writeFile(QStringLiteral("given.hex"), hexText(500));
-    window.reset(new Vantrel);
+    f->window = std::make_unique<Vantrel>();
+    window = f->window.get();
     window->openFile(path); // as main() does with a file named on the command line
     QVERIFY(waitForStartup(*window));
-    QCOMPARE(consoleLines(*window).mid(3),
+    QCOMPARE(consoleLines(*window).mid(3, 4),
              (QStringList{QStringLiteral("libusb started"),
                           QStringLiteral("Opening filestream: ") + path,
                           QStringLiteral("Successfully parsed ") + path,
                           QStringLiteral("Firmware image is: 500 bytes | 0% usage")}));
-    QCOMPARE(VantrelTestAccess::image(*window), expectedImage(500));
     // As after Open hex: the board can be reset into its bootloader afterwards.
     QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonProg"))->isEnabled());
     QVERIFY(window->findChild<QPushButton *>(QStringLiteral("pushButtonFreeRun"))->isEnabled());
     QVERIFY(statusText(*window).contains(QStringLiteral("| given.hex (500 B) |")));
+    QTRY_VERIFY_WITH_TIMEOUT(boardShownReady(*window), 5000);
+    QCOMPARE(uploaded(), expectedReports(expectedImage(500)));
 }
 
 void TestHexLoad::droppedFile_data()
@@ -339,16 +418,17 @@ void TestHexLoad::droppedFile()
 
     // Over the console, where a user is most likely to let go.
     QWidget *console = window->findChild<QTextEdit *>(QStringLiteral("textEditConsole"));
-    const QPoint at = console->mapTo(window.data(), console->rect().center());
+    const QPoint at = console->mapTo(window, console->rect().center());
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.data(), &enter);
+    QApplication::sendEvent(window, &enter);
     QCOMPARE(enter.isAccepted(), taken);
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.data(), &drop);
+    QApplication::sendEvent(window, &drop);
 
     if (!taken) {
         QCOMPARE(consoleLines(*window).size(), before);
-        QVERIFY(!VantrelTestAccess::hexLoaded(*window));
+        QVERIFY(!uploadEnabled());
+        QVERIFY(statusText(*window).contains(QStringLiteral("| no file |")));
         return;
     }
     QCOMPARE(consoleLines(*window).mid(before),
@@ -357,7 +437,8 @@ void TestHexLoad::droppedFile()
                  QStringLiteral("Successfully parsed ") + path +
                      (elf ? QStringLiteral(" (ELF)") : QString()),
                  QStringLiteral("Firmware image is: %1 bytes | 0% usage").arg(elf ? 352 : 77)}));
-    QCOMPARE(VantrelTestAccess::hexPath(*window), path);
+    QCOMPARE(shownFile(*window), path);
+    QVERIFY(uploadEnabled());
 }
 
 QTEST_MAIN(TestHexLoad)

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Presence polling in the window, against the virtual bootloader.
 #include "devicefaults.h"
+#include "hexfiles.h"
 #include "windowdevice.h"
 
 #include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
 
 namespace {
 const QString kFound = QStringLiteral("Found USB Device!");
 const QString kGone = QStringLiteral("USB Device disconnected");
+const QString kAuto = QStringLiteral("Auto flashing...");
 
 int processThreads()
 {
@@ -29,7 +34,7 @@ private slots:
     void noDeviceWritesNothing();
     void plugCyclesAlternateLines();
     void reportEqualToStateChangesNothing();
-    void readyProbeClearsFlashingFailedOneDoesNot();
+    void probesNeverResendToTheSameArrival();
     void probesUseOneThread();
     void notUsableDeviceIsShown_data();
     void notUsableDeviceIsShown();
@@ -49,7 +54,7 @@ void TestPresence::deviceAtStartIsFoundAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(consoleLines(window).contains(kFound), 5000);
     QCOMPARE(consoleLines(window).size(), 5);
     QVERIFY(window.findChild<QPushButton *>(QStringLiteral("pushButtonFile"))->isEnabled());
-    QVERIFY(VantrelTestAccess::hasUsb(window));
+    QTRY_VERIFY(boardShownReady(window));
 }
 
 void TestPresence::noDeviceWritesNothing()
@@ -58,7 +63,7 @@ void TestPresence::noDeviceWritesNothing()
     VirtualBootloader vdev;
     Vantrel window;
     QVERIFY(waitForStartup(window));
-    DeviceService &device = VantrelTestAccess::device(window);
+    DeviceService &device = *window.findChild<DeviceService *>();
     for (int i = 0; i < 3; ++i) {
         QSignalSpy reported(&device, &DeviceService::probed);
         device.probeNow();
@@ -66,7 +71,6 @@ void TestPresence::noDeviceWritesNothing()
     }
     QCOMPARE(consoleLines(window).size(), 4);
     QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("pushButtonFile"))->isEnabled());
-    QVERIFY(!VantrelTestAccess::hasUsb(window));
     QVERIFY(statusText(window).startsWith(QStringLiteral("No device | no file | ")));
 }
 
@@ -89,26 +93,50 @@ void TestPresence::plugCyclesAlternateLines()
 
 void TestPresence::reportEqualToStateChangesNothing()
 {
-    VantrelTestAccess::invoke(*f->window, "slotSetUSB", false);
-    QCOMPARE(f->lines().size(), 4);
-    QVERIFY(!f->button("pushButtonFile")->isEnabled());
-
-    VantrelTestAccess::invoke(*f->window, "slotSetUSB", true);
-    VantrelTestAccess::invoke(*f->window, "slotSetUSB", true);
+    // Probe after probe of a board that stays as it was: one line, and nothing changes.
+    QTRY_COMPARE_WITH_TIMEOUT(f->lines().mid(4), QStringList{kFound}, 5000);
+    const QString status = statusText(*f->window);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f->tick());
     QCOMPARE(f->lines().mid(4), QStringList{kFound});
+    QCOMPARE(statusText(*f->window), status);
+
+    // And of a board that stays away: no line at all.
+    f->vdev->unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(f->lines().mid(4), (QStringList{kFound, kGone}), 5000);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f->tick());
+    QCOMPARE(f->lines().mid(4), (QStringList{kFound, kGone}));
+    QVERIFY(statusText(*f->window).startsWith(QStringLiteral("No device | ")));
 }
 
-void TestPresence::readyProbeClearsFlashingFailedOneDoesNot()
+void TestPresence::probesNeverResendToTheSameArrival()
 {
-    VantrelTestAccess::setFlashing(*f->window, true);
-    QVERIFY(f->tick());
-    QVERIFY(!VantrelTestAccess::isFlashing(*f->window));
+    // An automatic upload went to this arrival of the board; probes that find it still there,
+    // or find it gone, send nothing more; its next arrival is sent the file again.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fw.hex"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(hexText(rampImage(700))) > 0);
+    file.close();
+    QCOMPARE(f->window->loadHexFile(path), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(boardShownReady(*f->window), 5000);
+    f->click("pushButtonFreeRun");
+    QTRY_COMPARE_WITH_TIMEOUT(f->lines().count(kAuto), 1, 5000);
+    QVERIFY(f->waitForUploadEnd());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f->tick());
+    QCOMPARE(f->lines().count(kAuto), 1);
 
     f->vdev->unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!VantrelTestAccess::hasUsb(*f->window), 5000);
-    VantrelTestAccess::setFlashing(*f->window, true);
-    QVERIFY(f->tick());
-    QVERIFY(VantrelTestAccess::isFlashing(*f->window));
+    QTRY_VERIFY_WITH_TIMEOUT(statusText(*f->window).contains(QStringLiteral("No device |")), 5000);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f->tick());
+    QCOMPARE(f->lines().count(kAuto), 1);
+
+    f->vdev->plug();
+    QTRY_COMPARE_WITH_TIMEOUT(f->lines().count(kAuto), 2, 5000);
+    QVERIFY(f->waitForUploadEnd());
 }
 
 void TestPresence::probesUseOneThread()
@@ -164,7 +192,7 @@ void TestPresence::notUsableDeviceIsShown()
     Vantrel window;
     std::unique_ptr<ThreadDenied> thread; // undone while the window's device thread runs
     QVERIFY(waitForStartup(window));
-    DeviceService &device = VantrelTestAccess::device(window);
+    DeviceService &device = *window.findChild<DeviceService *>();
     if (denied) {
         QTRY_VERIFY_WITH_TIMEOUT(consoleLines(window).contains(kFound), 5000);
         node = applyFault(vdev, fault);
@@ -178,7 +206,8 @@ void TestPresence::notUsableDeviceIsShown()
     QCOMPARE(consoleLines(window).contains(kFound), denied);
     QVERIFY2(statusText(window).startsWith(status + QStringLiteral(" | ")),
              qPrintable(statusText(window)));
-    QVERIFY(!VantrelTestAccess::hasUsb(window));
+    // The status bar's tool tip has the whole reason and its fix.
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("labelStatus"))->toolTip(), line);
 
     // The same state again, probe after probe: nothing more.
     for (int i = 0; i < 3; ++i) {

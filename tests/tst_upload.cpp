@@ -5,15 +5,18 @@
 #include "exitcounter.h"
 #include "hexfiles.h"
 #include "modal.h"
+#include "window/elidedlabel.h"
 #include "windowdevice.h"
 #include "worker/messages.h"
 
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
@@ -51,6 +54,10 @@ private slots:
     void statusFollowsTheUpload_data();
     void statusFollowsTheUpload();
     void laterFailureIsNeverShownAsDone();
+    void autoUploadRunAfterAFailureShowsANormalBar();
+    void newFileClearsTheLastResult_data();
+    void newFileClearsTheLastResult();
+    void narrowStatusKeepsNameAndStateWhole();
     void probesWaitForTheUpload();
     void reloadDuringUploadKeepsBytes();
     void closingMidUploadStopsCleanly();
@@ -62,8 +69,15 @@ private:
     {
         return QTest::qWaitFor([&] { return count(line) >= times; }, timeoutMs);
     }
-    void arm() { VantrelTestAccess::invoke(*f->window, "on_pushButtonFreeRun_clicked"); }
-    void clickUpload() { VantrelTestAccess::invoke(*f->window, "on_pushButtonProg_clicked"); }
+    void arm() { f->click("pushButtonFreeRun"); }
+    void clickUpload() { f->click("pushButtonProg"); }
+    QProgressBar *bar() const { return f->window->findChild<QProgressBar *>(); }
+    // The bar in the window's own colours: not marked as failed.
+    bool barLooksNormal() const
+    {
+        return bar()->palette().color(QPalette::Highlight) ==
+               f->window->palette().color(QPalette::Highlight);
+    }
     bool loadAndFind(const QByteArray &image);
 
     QTemporaryDir dir;
@@ -91,8 +105,7 @@ QString TestUpload::writeHex(const QByteArray &image, const QString &name)
 bool TestUpload::loadAndFind(const QByteArray &image)
 {
     path = writeHex(image);
-    VantrelTestAccess::setHexPath(*f->window, path);
-    return f->window->loadHexFile(path) == 0 && f->tick() && VantrelTestAccess::hasUsb(*f->window);
+    return f->window->loadHexFile(path) == 0 && f->tick() && boardShownReady(*f->window);
 }
 
 void TestUpload::uploadButtonSendsLoadedImage()
@@ -105,9 +118,16 @@ void TestUpload::uploadButtonSendsLoadedImage()
     QVERIFY(f->waitForUploadEnd());
     QCOMPARE(receivedData(*f->vdev), expectedReports(image));
     QCOMPARE(f->window->findChild<QProgressBar *>()->value(), 100);
-    QVERIFY(!VantrelTestAccess::isFlashing(*f->window)); // a manual upload leaves it alone
     QVERIFY(
         f->lines().constLast().startsWith(QStringLiteral("Uploaded 5000 bytes in 20 blocks in ")));
+    // A manual upload is not Auto Upload's: armed with the board still there, it sends the
+    // file as it is now at once.
+    f->vdev->clearRecord();
+    arm();
+    QVERIFY(waitForLine(kStarting, 2));
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(count(kAuto), 1);
+    QCOMPARE(receivedData(*f->vdev), expectedReports(rampImage(5000, 9)));
 }
 
 void TestUpload::uploadWithoutDevice()
@@ -127,6 +147,14 @@ void TestUpload::uploadWithoutDevice()
                                               "bootloader (usually: press reset) and check the "
                                               "cable")}));
     QVERIFY(f->vdev->reports().isEmpty());
+    // Said where the eye goes, without blaming permissions: there is no board.
+    QCOMPARE(bar()->text(), QStringLiteral("No board attached"));
+    QVERIFY2(
+        statusText(*f->window).startsWith(QStringLiteral("No board attached \u00b7 No device")),
+        qPrintable(statusText(*f->window)));
+    QVERIFY(f->window->findChild<QLabel *>(QStringLiteral("labelStatus"))
+                ->toolTip()
+                .contains(QStringLiteral("put the board into its bootloader")));
 }
 
 void TestUpload::fileWithoutDataIsRefused()
@@ -166,6 +194,10 @@ void TestUpload::secondClickIsRefused()
     QVERIFY(f->vdev->waitForReports(2, 5000));
     QVERIFY(!f->button("pushButtonProg")->isEnabled()); // nothing to click while it runs
     clickUpload();
+    QTest::keyClick(f->window.get(), Qt::Key_U, Qt::ControlModifier);
+    QCOMPARE(count(kBusy), 0);
+    // The slot reached some other way gets an answer, and starts nothing.
+    QMetaObject::invokeMethod(f->window.get(), "on_pushButtonProg_clicked");
     QCOMPARE(count(kBusy), 1);
     QVERIFY(f->waitForUploadEnd(20000));
     QVERIFY(f->button("pushButtonProg")->isEnabled());
@@ -176,12 +208,24 @@ void TestUpload::secondClickIsRefused()
 
 void TestUpload::autoUploadNeedsAFile()
 {
+    // Before a file has loaded there is nothing to arm: the click and the shortcut do nothing.
+    f->window->show();
+    QVERIFY(QTest::qWaitForWindowActive(f->window.get()));
+    QTRY_VERIFY(boardShownReady(*f->window));
+    const QStringList before = f->lines();
     arm();
-    QCOMPARE(f->lines().constLast(), QStringLiteral("Please select hex file"));
-    QVERIFY(!VantrelTestAccess::autoUpload(*f->window));
+    QTest::keyClick(f->window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(f->lines(), before);
+    QVERIFY(!armedShown(*f->window));
     QVERIFY(f->button("pushButtonFreeRun")->styleSheet().isEmpty());
     QVERIFY(!f->button("pushButtonProg")->isEnabled());
     QVERIFY(!f->button("pushButtonFreeRun")->isEnabled());
+    QVERIFY(statusText(*f->window).endsWith(QStringLiteral("no file | Auto off")));
+    // The slot itself, reached some other way, says what is missing and arms nothing.
+    QMetaObject::invokeMethod(f->window.get(), "on_pushButtonFreeRun_clicked");
+    QCOMPARE(f->lines().constLast(), QStringLiteral("Please select hex file"));
+    QVERIFY(!armedShown(*f->window));
+    QVERIFY(statusText(*f->window).endsWith(QStringLiteral("| Auto off")));
 }
 
 void TestUpload::autoUploadBorderCycle()
@@ -204,7 +248,6 @@ void TestUpload::autoUploadBorderCycle()
         (armed ? arms : offs)++;
         QVERIFY2(button->styleSheet().contains(expected), qPrintable(button->styleSheet()));
         QCOMPARE(button->isChecked(), armed);
-        QCOMPARE(VantrelTestAccess::autoUpload(*f->window), armed);
         QCOMPARE(count(armedLine), arms);
         QCOMPARE(count(QStringLiteral("Auto Upload off")), offs);
         QVERIFY(
@@ -234,8 +277,8 @@ void TestUpload::keyboardUploadThenSpaceArmsNothing()
     QVERIFY(focused != autoUpload);
     QTest::keyClick(focused, Qt::Key_Space);
     QTest::keyClick(focused, Qt::Key_Return);
-    QVERIFY(!VantrelTestAccess::autoUpload(*f->window));
     QVERIFY(!autoUpload->isChecked());
+    QVERIFY(statusText(*f->window).endsWith(QStringLiteral("| Auto off")));
 
     // Once the upload is over, the focus is back on Upload, where the user left it.
     QVERIFY(f->waitForUploadEnd(20000));
@@ -251,11 +294,11 @@ void TestUpload::shortcutsPressTheButtons()
     QVERIFY(QTest::qWaitForWindowActive(f->window.get()));
 
     QTest::keyClick(f->window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
-    QTRY_VERIFY(VantrelTestAccess::autoUpload(*f->window));
-    QVERIFY(f->button("pushButtonFreeRun")->isChecked());
+    QTRY_VERIFY(armedShown(*f->window));
+    QVERIFY(statusText(*f->window).endsWith(QStringLiteral("| Auto armed")));
     QTest::keyClick(f->window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
-    QTRY_VERIFY(!VantrelTestAccess::autoUpload(*f->window));
-    QVERIFY(!f->button("pushButtonFreeRun")->isChecked());
+    QTRY_VERIFY(!armedShown(*f->window));
+    QVERIFY(statusText(*f->window).endsWith(QStringLiteral("| Auto off")));
 
     QTest::keyClick(f->window.get(), Qt::Key_U, Qt::ControlModifier);
     QVERIFY(waitForLine(kStarting));
@@ -368,13 +411,12 @@ void TestUpload::autoUploadStartsOnArrival()
     Vantrel window(options);
     const QByteArray image = rampImage(1234, 3);
     const QString file = writeHex(image);
-    VantrelTestAccess::setHexPath(window, file);
     QCOMPARE(window.loadHexFile(file), 0);
-    VantrelTestAccess::invoke(window, "on_pushButtonFreeRun_clicked");
+    clickButton(window, "pushButtonFreeRun");
 
     vdev.plug();
     QTRY_VERIFY_WITH_TIMEOUT(consoleLines(window).contains(kStarting), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!VantrelTestAccess::uploadRunning(window), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!uploadShown(window), 5000);
     QCOMPARE(receivedData(vdev), expectedReports(image));
     QCOMPARE(consoleLines(window).count(kAuto), 1);
 }
@@ -389,7 +431,6 @@ void TestUpload::autoUploadOncePerArrival()
     QVERIFY(f->tick());
     QVERIFY(waitForLine(kStarting));
     QVERIFY(f->waitForUploadEnd());
-    QVERIFY(VantrelTestAccess::isFlashing(*f->window));
     for (int i = 0; i < 3; ++i)
         QVERIFY(f->tick());
     QCOMPARE(count(kAuto), 1);
@@ -413,7 +454,7 @@ void TestUpload::readyReportsInARowStartOneUpload()
     const QByteArray image = rampImage(3000);
     QVERIFY(loadAndFind(image));
     arm();
-    DeviceService &device = VantrelTestAccess::device(*f->window);
+    DeviceService &device = *f->window->findChild<DeviceService *>();
     QSignalSpy reports(&device, &DeviceService::probed);
     device.probeNow();
     device.probeNow();
@@ -434,7 +475,6 @@ void TestUpload::failedBlockWaitsForReplug()
     QVERIFY(f->tick());
     QVERIFY(waitForLine(QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block [2]")));
     QVERIFY(f->waitForUploadEnd());
-    QVERIFY(VantrelTestAccess::isFlashing(*f->window));
 
     // Reports went out, so the device is not sent the image again on the same arrival.
     f->vdev->clearFaults();
@@ -482,7 +522,7 @@ void TestUpload::brokenFileKeepsWatchingAndFixedOneGoesOut()
     const QString partial = QStringLiteral("ERROR: ") + path + QStringLiteral(": line");
     QTRY_COMPARE_WITH_TIMEOUT(f->lines().filter(partial).size(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(f->window->findChildren<QMessageBox *>().size(), 1, 5000);
-    QVERIFY(VantrelTestAccess::autoUpload(*f->window));
+    QVERIFY(armedShown(*f->window));
 
     // Written in full while the box is still open: the waiting board is sent it at once.
     const QByteArray fresh = rampImage(900, 5);
@@ -529,8 +569,9 @@ void TestUpload::statusFollowsTheUpload_data()
     QTest::addColumn<QString>("barText");
     QTest::newRow("completed") << -2 << "Upload done"
                                << "100%";
-    QTest::newRow("stalled at block 30") << 30 << "Upload failed at block 30"
-                                         << "Failed at block 30";
+    // Blocks are counted from 1 for people: the 31st of the image's 256.
+    QTest::newRow("stalled at block 30") << 30 << "Upload failed at block 31 of 256"
+                                         << "Failed at block 31 of 256";
 }
 
 void TestUpload::statusFollowsTheUpload()
@@ -539,7 +580,9 @@ void TestUpload::statusFollowsTheUpload()
     QFETCH(QString, after);
     QFETCH(QString, barText);
     QVERIFY(loadAndFind(rampImage(65535)));
-    QVERIFY(statusText(*f->window).startsWith(QStringLiteral("Device ready | fw.hex (65535 B)")));
+    QVERIFY(statusText(*f->window)
+                .startsWith(
+                    QStringLiteral("Loaded, not uploaded \u00b7 Device ready | fw.hex (65535 B)")));
     if (stalledBlock >= 0)
         f->vdev->setFault(stalledBlock, VirtualBootloader::Fault::Stall);
     f->vdev->setLatency(2);
@@ -553,11 +596,8 @@ void TestUpload::statusFollowsTheUpload()
     QVERIFY2(statusText(*f->window).startsWith(after + QStringLiteral(" \u00b7 ")),
              qPrintable(statusText(*f->window)));
     // The bar says how it ended; a failure is not left looking like an upload still going.
-    auto *bar = f->window->findChild<QProgressBar *>();
-    QCOMPARE(bar->text(), barText);
-    QCOMPARE(bar->palette().color(QPalette::Highlight) ==
-                 f->window->palette().color(QPalette::Highlight),
-             stalledBlock < 0);
+    QCOMPARE(bar()->text(), barText);
+    QCOMPARE(barLooksNormal(), stalledBlock < 0);
 }
 
 void TestUpload::laterFailureIsNeverShownAsDone()
@@ -566,7 +606,7 @@ void TestUpload::laterFailureIsNeverShownAsDone()
     clickUpload();
     QVERIFY(waitForLine(kStarting));
     QVERIFY(f->waitForUploadEnd());
-    auto *bar = f->window->findChild<QProgressBar *>();
+    QProgressBar *bar = this->bar();
     QCOMPARE(bar->text(), QStringLiteral("100%"));
 
     // The board is gone: the next upload fails before any block, and the bar starts again.
@@ -574,10 +614,9 @@ void TestUpload::laterFailureIsNeverShownAsDone()
     QVERIFY(waitForLine(QStringLiteral("USB Device disconnected")));
     clickUpload();
     QVERIFY(f->waitForUploadEnd());
-    QTRY_VERIFY(
-        statusText(*f->window).startsWith(QStringLiteral("Upload failed, device not ready")));
+    QTRY_VERIFY(statusText(*f->window).startsWith(QStringLiteral("No board attached")));
     QCOMPARE(bar->value(), 0);
-    QCOMPARE(bar->text(), QStringLiteral("Failed: device not ready"));
+    QCOMPARE(bar->text(), QStringLiteral("No board attached"));
 
     // Back, uploaded, and then the file fails to load: neither bar says "Upload done" / 100 %.
     f->vdev->plug();
@@ -598,6 +637,119 @@ void TestUpload::laterFailureIsNeverShownAsDone()
     QCOMPARE(bar->value(), 0);
 }
 
+void TestUpload::autoUploadRunAfterAFailureShowsANormalBar()
+{
+    const QByteArray image = rampImage(5000);
+    QVERIFY(loadAndFind(image));
+    f->vdev->setFault(3, VirtualBootloader::Fault::Stall);
+    clickUpload();
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(bar()->text(), QStringLiteral("Failed at block 4 of 20"));
+    QVERIFY(!barLooksNormal());
+    QVERIFY(bar()->accessibleDescription().startsWith(
+        QStringLiteral("Upload failed at block 4 of 20, the application was not started: put "
+                       "the board into its bootloader again")));
+
+    // Auto Upload's run begins (armed with the board there): from its first moment the bar is
+    // an upload's again, in the usual colour, and read out so.
+    f->vdev->clearFaults();
+    f->vdev->clearRecord();
+    f->vdev->setLatency(10);
+    QSignalSpy started(f->window->findChild<DeviceService *>(), &DeviceService::uploadStarted);
+    arm();
+    QVERIFY(started.size() == 1 || started.wait(5000));
+    QVERIFY(uploadShown(*f->window));
+    QVERIFY(barLooksNormal());
+    QVERIFY2(!bar()->text().contains(QStringLiteral("Failed")), qPrintable(bar()->text()));
+    QCOMPARE(bar()->accessibleDescription(), QStringLiteral("Upload running."));
+    QVERIFY(f->vdev->waitForReports(2, 5000));
+    QVERIFY(barLooksNormal());
+    QVERIFY(!bar()->text().contains(QStringLiteral("Failed")));
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(bar()->text(), QStringLiteral("100%"));
+    QCOMPARE(receivedData(*f->vdev), expectedReports(image));
+}
+
+void TestUpload::newFileClearsTheLastResult_data()
+{
+    QTest::addColumn<bool>("duringUpload");
+    QTest::newRow("after the upload") << false;
+    QTest::newRow("while it runs") << true;
+}
+
+void TestUpload::newFileClearsTheLastResult()
+{
+    QFETCH(bool, duringUpload);
+    QVERIFY(loadAndFind(rampImage(20000, 1)));
+    if (duringUpload)
+        f->vdev->setLatency(5);
+    clickUpload();
+    if (duringUpload)
+        QVERIFY(f->vdev->waitForReports(2, 5000));
+    else
+        QVERIFY(f->waitForUploadEnd());
+    const QString blink = writeHex(rampImage(3000, 2), QStringLiteral("blink.hex"));
+    QCOMPARE(f->window->loadHexFile(blink), 0);
+    QVERIFY(f->waitForUploadEnd(20000));
+    QVERIFY(waitForLine(kStarting));
+
+    // The old file's "Upload done" does not sit beside the new one.
+    const QString status = statusText(*f->window);
+    QVERIFY2(status.startsWith(QStringLiteral("Loaded, not uploaded \u00b7 Device ready | "
+                                              "blink.hex (3000 B)")),
+             qPrintable(status));
+    QVERIFY2(!status.contains(QStringLiteral("Upload done")), qPrintable(status));
+    QVERIFY(!bar()->isTextVisible());
+    QCOMPARE(bar()->value(), 0);
+    QCOMPARE(bar()->accessibleDescription(), QStringLiteral("No upload running."));
+
+    // Uploaded, it is this file's result that shows.
+    f->vdev->setLatency(0);
+    clickUpload();
+    QVERIFY(waitForLine(kStarting, 2));
+    QVERIFY(f->waitForUploadEnd());
+    QVERIFY2(statusText(*f->window)
+                 .startsWith(QStringLiteral("Upload done \u00b7 Device ready | "
+                                            "blink.hex (3000 B)")),
+             qPrintable(statusText(*f->window)));
+    QCOMPARE(bar()->text(), QStringLiteral("100%"));
+}
+
+void TestUpload::narrowStatusKeepsNameAndStateWhole()
+{
+    // A failed automatic upload: the longest state beside a file and its note, in the window's
+    // fixed width. Parts that something else shows too give way; the state and the name do not.
+    f->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
+    path = writeHex(rampImage(65535), QStringLiteral("blink.hex"));
+    QCOMPARE(f->window->loadHexFile(path), 0);
+    QVERIFY(f->tick());
+    f->vdev->setFault(250, VirtualBootloader::Fault::Stall);
+    arm();
+    QVERIFY(waitForLine(QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block [250]")));
+    QVERIFY(f->waitForUploadEnd());
+    QTRY_VERIFY(statusText(*f->window).contains(QStringLiteral("not uploaded | Auto armed")));
+
+    auto *state = f->window->findChild<ElidedLabel *>(QStringLiteral("labelStatus"));
+    auto *file = f->window->findChild<ElidedLabel *>(QStringLiteral("labelFile"));
+    QCOMPARE(state->text(),
+             QStringLiteral("Upload failed at block 251 of 256 \u00b7 Device ready"));
+    QTRY_VERIFY(file->width() > 0 && state->width() > 0);
+    const QString stateShown = state->shownText(state->contentsRect().width());
+    const QString fileShown = file->shownText(file->contentsRect().width());
+    // Both whole lines would not fit beside each other: something had to give.
+    QVERIFY(state->fontMetrics().horizontalAdvance(state->text()) +
+                file->fontMetrics().horizontalAdvance(file->text()) >
+            f->window->statusBar()->width());
+    QVERIFY2(stateShown.startsWith(QStringLiteral("Upload failed at block 251 of 256")),
+             qPrintable(stateShown));
+    QVERIFY2(fileShown.startsWith(QStringLiteral("blink.hex")), qPrintable(fileShown));
+    QVERIFY(!fileShown.contains(QChar(0x2026)));
+    QVERIFY(state->fontMetrics().horizontalAdvance(stateShown) <= state->contentsRect().width());
+    QVERIFY(file->fontMetrics().horizontalAdvance(fileShown) <= file->contentsRect().width());
+    QVERIFY(!state->geometry().intersects(file->geometry()));
+}
+
 void TestUpload::probesWaitForTheUpload()
 {
     const QByteArray image = rampImage(65535);
@@ -609,7 +761,7 @@ void TestUpload::probesWaitForTheUpload()
     clickUpload();
     QVERIFY(f->vdev->waitForReports(2, 5000));
     f->window->findChild<QTextEdit *>()->clear();
-    VantrelTestAccess::device(*f->window).probeNow(); // asked for during the upload
+    f->window->findChild<DeviceService *>()->probeNow(); // asked for during the upload
     QVERIFY(f->waitForUploadEnd(20000));
     QVERIFY(f->tick());
     QCOMPARE(receivedData(*f->vdev), expectedReports(image));

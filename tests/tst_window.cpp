@@ -4,7 +4,7 @@
 #include "window/buttons.h"
 #include "window/elidedlabel.h"
 #include "window/images.h"
-#include "windowaccess.h"
+#include "windowview.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,9 +125,8 @@ void TestWindow::slotsAreTheWindowsPrivateOnes()
         QStringLiteral("on_pushButtonFreeRun_clicked()"),
         QStringLiteral("on_Vantrel_destroyed()"),
         QStringLiteral("slotWriteLine(QString)"),
-        QStringLiteral("slotSetUSB(bool)"),
-        QStringLiteral("slotSetFlashing(bool)"),
         QStringLiteral("slotPresence(PresenceChange)"),
+        QStringLiteral("slotUploadStarted(UploadKind,int)"),
         QStringLiteral("slotUploadFinished(UploadOutcome)"),
         QStringLiteral("slotAutoEvent(AutoEvent)"),
     };
@@ -338,7 +337,7 @@ void TestWindow::writeLineAddsOneParagraph()
     QFETCH(QString, shown);
     auto *console = window->findChild<QTextEdit *>(QStringLiteral("textEditConsole"));
     const int before = console->document()->blockCount();
-    VantrelTestAccess::writeLine(*window, line);
+    writeLine(*window, line);
     QCOMPARE(console->document()->blockCount(), before + 1);
     QCOMPARE(consoleLines(*window).constLast(), shown);
 }
@@ -452,7 +451,7 @@ void TestWindow::twiceThePixelsAtRatioTwo()
 void TestWindow::consoleKeepsTheLastLines()
 {
     for (int i = 0; i < 10050; ++i)
-        VantrelTestAccess::writeLine(*window, QStringLiteral("line %1").arg(i));
+        writeLine(*window, QStringLiteral("line %1").arg(i));
     const QStringList lines = consoleLines(*window);
     QCOMPARE(lines.size(), 10000);
     QCOMPARE(lines.constFirst(), QStringLiteral("line 50"));
@@ -485,7 +484,7 @@ void TestWindow::consoleFollowsNewLinesUnlessScrolledUp()
     const auto atEnd = [bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
     QTRY_VERIFY(atEnd());
     for (int i = 0; i < 6; ++i) {
-        VantrelTestAccess::writeLine(*window, QStringLiteral("Successfully parsed ") + path);
+        writeLine(*window, QStringLiteral("Successfully parsed ") + path);
         QTRY_VERIFY2(
             atEnd(),
             qPrintable(
@@ -495,12 +494,12 @@ void TestWindow::consoleFollowsNewLinesUnlessScrolledUp()
     // Scrolled up to read: new lines do not pull the view away.
     bar->triggerAction(QAbstractSlider::SliderToMinimum);
     for (int i = 0; i < 3; ++i)
-        VantrelTestAccess::writeLine(*window, QStringLiteral("Found USB Device!"));
+        writeLine(*window, QStringLiteral("Found USB Device!"));
     QCOMPARE(bar->value(), 0);
 
     // Back at the end, it follows again.
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
-    VantrelTestAccess::writeLine(*window, QStringLiteral("Opening filestream: ") + path);
+    writeLine(*window, QStringLiteral("Opening filestream: ") + path);
     QTRY_VERIFY(atEnd());
 }
 
@@ -537,19 +536,22 @@ void TestWindow::statusKeepsTheStateWhole()
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
     QCOMPARE(window->loadHexFile(path), 0);
 
-    auto *state = window->findChild<QLabel *>(QStringLiteral("labelStatus"));
+    auto *state = window->findChild<ElidedLabel *>(QStringLiteral("labelStatus"));
     auto *files = window->findChild<ElidedLabel *>(QStringLiteral("labelFile"));
     QTRY_VERIFY(files->width() > 0);
-    // The state gets all the room it needs...
-    QCOMPARE(state->text(), QStringLiteral("No device"));
-    QVERIFY(state->width() >= state->fontMetrics().horizontalAdvance(state->text()));
-    // ...and the file name gives way in its middle: its start, its extension, the size and
-    // Auto Upload stay.
+    // The state word stays whole; the device beside it may give way to the file...
+    QCOMPARE(state->text(), QStringLiteral("Loaded, not uploaded \u00b7 No device"));
+    const QString stateShown = state->shownText(state->contentsRect().width());
+    QVERIFY2(stateShown.startsWith(QStringLiteral("Loaded, not uploaded")), qPrintable(stateShown));
+    QVERIFY(state->fontMetrics().horizontalAdvance(stateShown) <= state->contentsRect().width());
+    // ...and a name too long for any status bar gives way in its middle, last: Auto Upload's
+    // state (its button shows it) and the size go first; its start and its extension stay.
     const QString shown = files->shownText(files->contentsRect().width());
     QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
     QVERIFY2(shown.startsWith(QStringLiteral("blink-")), qPrintable(shown));
-    QVERIFY2(shown.endsWith(QStringLiteral(".hex (4 B) | Auto off")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral(".hex")), qPrintable(shown));
     QVERIFY(files->fontMetrics().horizontalAdvance(shown) <= files->contentsRect().width());
+    QVERIFY(!state->geometry().intersects(files->geometry()));
     QCOMPARE(files->toolTip(), path);
     QCOMPARE(files->text(), QFileInfo(path).fileName() + QStringLiteral(" (4 B) | Auto off"));
 }
@@ -561,24 +563,24 @@ void TestWindow::fileNameGivesWay_data()
     const QString ellipsis(QChar(0x2026));
     QTest::newRow("room for all") << "blink.hex (20000 B) | Auto off"
                                   << "^blink\\.hex \\(20000 B\\) \\| Auto off$";
-    QTest::newRow("the name shortens") << "bli" + ellipsis + "hex (20000 B) | Auto off"
-                                       << "^bl.*" + ellipsis + ".*x \\(20000 B\\) \\| Auto off$";
-    QTest::newRow("the size goes before the name") << "blink.hex | Auto off"
-                                                   << "^blink\\.hex \\| Auto off$";
-    QTest::newRow("then the name shortens") << "bl" + ellipsis + "ex | Auto off"
-                                            << "^b.*" + ellipsis + ".*x \\| Auto off$";
+    QTest::newRow("Auto Upload's state goes first") << "blink.hex (20000 B) | Auto"
+                                                    << "^blink\\.hex \\(20000 B\\)$";
+    QTest::newRow("then the size") << "blink.hex (20000"
+                                   << "^blink\\.hex$";
+    QTest::newRow("the name shortens last") << "bl" + ellipsis + "ex"
+                                            << "^b.*" + ellipsis + ".*x$";
 }
 
 void TestWindow::fileNameGivesWay()
 {
-    // Beside a long state ("Upload failed at block 3 · Device ready") the file's label has
-    // little room: the file stays recognisable, and the end, Auto Upload's state, stays whole.
+    // Beside a long state ("Upload failed at block 3 of 5") the file's label has little room:
+    // what other controls show too goes first, and the file stays recognisable.
     QFETCH(QString, fits);
     QFETCH(QString, shown);
     ElidedLabel label;
     label.setText(QStringLiteral("blink.hex (20000 B) | Auto off"));
     label.setElidablePart(QStringLiteral("blink.hex"));
-    label.setDroppablePart(QStringLiteral(" (20000 B)"));
+    label.setDroppableParts({QStringLiteral(" | Auto off"), QStringLiteral(" (20000 B)")});
     const int width = label.fontMetrics().horizontalAdvance(fits);
     const QString drawn = label.shownText(width);
     QVERIFY2(QRegularExpression(shown).match(drawn).hasMatch(), qPrintable(drawn));

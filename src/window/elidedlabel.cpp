@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/elidedlabel.h"
 
+#include <QEvent>
 #include <QPainter>
 
 void ElidedLabel::setElidablePart(const QString &part)
@@ -9,10 +10,30 @@ void ElidedLabel::setElidablePart(const QString &part)
     update();
 }
 
-void ElidedLabel::setDroppablePart(const QString &part)
+void ElidedLabel::setDroppableParts(const QStringList &parts)
 {
-    droppable = part;
+    droppable = parts;
+    updateGeometry();
     update();
+}
+
+void ElidedLabel::setMinimumCap(int pixels)
+{
+    cap = pixels;
+    updateGeometry();
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    QString kept = text();
+    for (const QString &part : droppable) {
+        const int at = kept.lastIndexOf(part);
+        if (!part.isEmpty() && at >= 0)
+            kept.remove(at, part.size());
+    }
+    const QMargins margins = contentsMargins();
+    const int width = std::min(fontMetrics().horizontalAdvance(kept), cap);
+    return {width + margins.left() + margins.right(), QLabel::minimumSizeHint().height()};
 }
 
 QString ElidedLabel::withShortName(const QString &whole, int width) const
@@ -35,16 +56,19 @@ QString ElidedLabel::withShortName(const QString &whole, int width) const
 
 QString ElidedLabel::shownText(int width) const
 {
+    const QFontMetrics metrics = fontMetrics();
     QString whole = text();
-    QString shown = withShortName(whole, width);
-    if (shown.isEmpty() && !droppable.isEmpty() && whole.contains(droppable)) {
-        whole.remove(droppable);
-        shown = withShortName(whole, width);
+    for (const QString &part : droppable) {
+        if (metrics.horizontalAdvance(whole) <= width)
+            return whole;
+        const int at = whole.lastIndexOf(part);
+        if (!part.isEmpty() && at >= 0)
+            whole.remove(at, part.size());
     }
+    const QString shown = withShortName(whole, width);
     if (!shown.isEmpty())
         return shown;
-    // The end stays: it says whether Auto Upload is armed.
-    return fontMetrics().elidedText(whole, Qt::ElideLeft, width);
+    return metrics.elidedText(whole, Qt::ElideRight, width);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
@@ -52,4 +76,46 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const QRect area = contentsRect();
     painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shownText(area.width()));
+}
+
+namespace {
+constexpr int kPairGap = 6;
+}
+
+ElidedPair::ElidedPair(ElidedLabel *first, ElidedLabel *second, QWidget *parent)
+    : QWidget(parent), first(first), second(second)
+{
+    first->setParent(this);
+    second->setParent(this);
+}
+
+QSize ElidedPair::sizeHint() const
+{
+    return {first->sizeHint().width() + kPairGap + second->sizeHint().width(),
+            std::max(first->sizeHint().height(), second->sizeHint().height())};
+}
+
+QSize ElidedPair::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+void ElidedPair::fit()
+{
+    const int room = width();
+    const int firstKept = std::min(first->minimumSizeHint().width(), room);
+    const int firstWhole = first->sizeHint().width();
+    const int secondKept = second->minimumSizeHint().width();
+    const int firstWidth = std::max(firstKept, std::min(firstWhole, room - kPairGap - secondKept));
+    first->setGeometry(0, 0, firstWidth, height());
+    second->setGeometry(firstWidth + kPairGap, 0, std::max(0, room - firstWidth - kPairGap),
+                        height());
+}
+
+bool ElidedPair::event(QEvent *event)
+{
+    // A label's new text asks its parent for a new layout; a new size needs one too.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+        fit();
+    return QWidget::event(event);
 }

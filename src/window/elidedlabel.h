@@ -2,11 +2,11 @@
 #pragma once
 
 #include <QLabel>
+#include <QStringList>
 
-// A one-line label that, where its text does not fit, shortens one part of it (a file name) with
-// "..." in its middle and keeps the rest whole; text() stays whole. Where the name would shrink
-// to nothing, a part that may go (the file's size) goes first. When even that is too long, or
-// no part is named, the text's start gives way.
+// A one-line label that, where its text does not fit, first leaves out the parts that may go (in
+// the order given), then shortens one part (a file name) with "..." in its middle; text() stays
+// whole. When even that is too long, or no part is named, the text's end gives way.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
@@ -14,12 +14,17 @@ class ElidedLabel : public QLabel
 public:
     using QLabel::QLabel;
 
-    // The part of the text that gives way first; found anew in each text.
+    // The part of the text that is shortened, and only once nothing droppable is left; found
+    // anew in each text.
     void setElidablePart(const QString &part);
-    // The part of the text that may be left out, before the file name shrinks to nothing.
-    void setDroppablePart(const QString &part);
+    // The parts of the text that may be left out, first first, before the elidable part shrinks.
+    void setDroppableParts(const QStringList &parts);
     // What is drawn in `width` pixels.
     QString shownText(int width) const;
+    // No narrower than the text without its droppable parts (up to `cap` pixels), so a layout
+    // that is short of room takes it from the parts that may go.
+    void setMinimumCap(int pixels);
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -30,5 +35,29 @@ private:
     QString withShortName(const QString &whole, int width) const;
 
     QString elidable;
-    QString droppable;
+    QStringList droppable;
+    int cap = QWIDGETSIZE_MAX;
+};
+
+// Two elided labels on one line, the first at the left: each keeps at least its text without the
+// droppable parts, the first takes the room its whole text needs of what is left over, and the
+// second the rest. A layout would share the shortage by stretch, not by what each must keep.
+class ElidedPair : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ElidedPair(ElidedLabel *first, ElidedLabel *second, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // Places the labels anew for their current texts.
+    void fit();
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    ElidedLabel *first;
+    ElidedLabel *second;
 };

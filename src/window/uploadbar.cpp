@@ -42,7 +42,8 @@ void finish(QProgressBar *bar, const UploadOutcome &outcome)
         normalColour(bar);
         return;
     }
-    bar->setAccessibleDescription(bar->text());
+    // The bar has room for where it stopped; what to do about it is read out with it.
+    bar->setAccessibleDescription(nextStep(outcome));
     // Red where the blocks went out, and the text says where it stopped: a part-filled bar in
     // the usual colour reads as an upload still going.
     QPalette failed = bar->palette();

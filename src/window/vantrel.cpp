@@ -23,6 +23,9 @@
 namespace {
 // An all-day Auto Upload session writes a few lines per cycle; older lines go.
 constexpr int kConsoleLines = 10000;
+// What the file's name claims of the status bar at most before the state's device part gives
+// way to it: a longer name shortens instead.
+constexpr int kFileLabelCap = 180;
 
 DeviceOptions windowOptions()
 {
@@ -51,7 +54,7 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
     // it, and a click that changed nothing (no file yet) leaves it as it was.
     ui->pushButtonFreeRun->setCheckable(true);
     connect(ui->pushButtonFreeRun, &QPushButton::clicked, this,
-            [this] { ui->pushButtonFreeRun->setChecked(autoUpload); });
+            [this] { ui->pushButtonFreeRun->setChecked(autoUpload()); });
     for (QPushButton *button : {ui->pushButtonFile, ui->pushButtonProg, ui->pushButtonFreeRun})
         buttons::onEnabledChange(button, [this] { describeButtons(); });
     describeButtons();
@@ -66,9 +69,9 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
                               tr("Unable to start libusb, are you running the correct build?"));
         std::exit(-1);
     }
-    connect(device, &DeviceService::progress, this,
-            [this](const UploadProgress &progress) { showProgress(progress.percent); });
+    connect(device, &DeviceService::progress, this, &Vantrel::showProgress);
     connect(device, &DeviceService::presenceChanged, this, &Vantrel::slotPresence);
+    connect(device, &DeviceService::uploadStarted, this, &Vantrel::slotUploadStarted);
     connect(device, &DeviceService::uploadFinished, this, &Vantrel::slotUploadFinished);
     // Made after the window's own connections, so a report reaches the window first: "Found USB
     // Device!" comes before the upload it starts.
@@ -105,17 +108,19 @@ void Vantrel::finishStartup()
     setWindowIcon(QIcon(QStringLiteral(":/images/bolt_icon_small.ico")));
     // Nothing has the focus in the first frame; a style sheet costs its parse and polish.
     buttons::showFocus(ui->centralWidget);
-    // The state is what the user acts on, so it stays whole; a long file name gives way (its
-    // tool tip has the whole path).
-    statusLabel = new QLabel(ui->statusBar);
+    // Where the bar is short, the parts that another control shows too give way first (Auto
+    // Upload's state, the file's size, the device beside an upload's result); the state word
+    // and the file name stay whole (the file label's tool tip has the whole path).
+    statusLabel = new ElidedLabel;
     statusLabel->setObjectName(QStringLiteral("labelStatus"));
-    ui->statusBar->addWidget(statusLabel);
-    fileLabel = new ElidedLabel(ui->statusBar);
+    fileLabel = new ElidedLabel;
     fileLabel->setObjectName(QStringLiteral("labelFile"));
-    fileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     fileLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     fileLabel->setContentsMargins(0, 0, 4, 0); // clear of the window's edge, with no size grip
-    ui->statusBar->addWidget(fileLabel, 1);
+    // A name too long for any bar shortens in its middle rather than push the state out.
+    fileLabel->setMinimumCap(kFileLabelCap);
+    statusLine = new ElidedPair(statusLabel, fileLabel, ui->statusBar);
+    ui->statusBar->addWidget(statusLine, 1);
     refreshStatus();
     device->start();
     if (!pendingFile.isEmpty())
@@ -168,11 +173,10 @@ void Vantrel::slotWriteLine(QString str)
 
 void Vantrel::refreshStatus()
 {
-    status.uploading = device && device->uploadRunning();
+    const bool uploading = device && device->uploadRunning();
     status.file = hexPath;
-    status.imageSize = imageSize;
-    status.armed = autoUpload;
-    const bool canUpload = hexLoaded && !status.uploading;
+    status.imageSize = int(image.size());
+    const bool canUpload = hexLoaded() && !uploading;
     if (!canUpload && focusWidget() == ui->pushButtonProg && console) {
         // Disabled while it has the focus, Upload would hand it to the next button, Auto
         // Upload, which the next Space would arm. The console holds it meanwhile: no key there
@@ -183,37 +187,39 @@ void Vantrel::refreshStatus()
     ui->pushButtonProg->setEnabled(canUpload);
     if (canUpload && std::exchange(uploadFocusParked, false) && console && console->hasFocus())
         ui->pushButtonProg->setFocus(Qt::OtherFocusReason);
-    if (!statusLabel)
+    if (!statusLabel || !device)
         return;
-    statusLabel->setText(statusState(status));
-    fileLabel->setText(statusFile(status));
+    const Presence &presence = device->presence();
+    const QString state = statusState(status, presence, uploading);
+    statusLabel->setText(state);
+    statusLabel->setDroppableParts({statusDevicePart(state)});
+    fileLabel->setText(statusFile(status, autoUpload()));
     fileLabel->setElidablePart(statusFileName(status));
-    fileLabel->setDroppablePart(statusFileSize(status));
-    statusLabel->setToolTip(status.presence.state == Presence::State::NotUsable
-                                ? messages::notReady(status.presence)
-                                : statusState(status));
+    fileLabel->setDroppableParts(statusFileDroppable(status, autoUpload()));
+    // The whole reason and what to do about it, where the bar has room only for its gist.
+    QString why = state;
+    if (!uploading && status.upload == WindowStatus::Upload::Finished && status.lastUpload &&
+        !status.lastUpload->succeeded())
+        why = nextStep(*status.lastUpload);
+    else if (presence.state == Presence::State::NotUsable)
+        why = messages::notReady(presence);
+    statusLabel->setToolTip(why);
     fileLabel->setToolTip(status.file);
+    statusLine->fit();
 }
 
-void Vantrel::showProgress(int percent)
+void Vantrel::showProgress(const UploadProgress &progress)
 {
-    ui->progressBar->setValue(percent);
-    status.percent = percent;
+    ui->progressBar->setValue(progress.percent);
+    status.percent = progress.percent;
     refreshStatus();
 }
 
 void Vantrel::startUpload(UploadKind kind)
 {
-    const QByteArray snapshot(reinterpret_cast<const char *>(image), imageSize);
-    if (device->startUpload(snapshot, kind)) {
-        status.percent = 0;
-        status.loadFailed = false;
-        uploadbar::begin(ui->progressBar);
-        refreshStatus();
-        return;
-    }
-    // Every click gets an answer (the automatic path never gets here while one runs).
-    writeLine(messages::alreadyRunning());
+    // The bar and the status follow from uploadStarted(), as for Auto Upload's uploads.
+    if (!device->startUpload(image, kind))
+        writeLine(messages::alreadyRunning()); // every click gets an answer
 }
 
 void Vantrel::on_pushButtonProg_clicked()
@@ -223,13 +229,13 @@ void Vantrel::on_pushButtonProg_clicked()
 
 void Vantrel::on_pushButtonFreeRun_clicked()
 {
-    if (!hexLoaded) {
+    if (!hexLoaded()) {
         writeLine(QStringLiteral("Please select hex file"));
         return;
     }
-    autoUpload = !autoUpload;
-    showArmed(autoUpload);
-    if (autoUpload) {
+    const bool arming = !autoUpload();
+    showArmed(arming);
+    if (arming) {
         // Read now: a file that cannot be used is told at arming, and a ready board is sent the
         // image at once.
         follower->follow(hexPath);
@@ -253,7 +259,7 @@ void Vantrel::describeButtons()
                       tr("Available once a board in its bootloader has been seen."));
     buttons::describe(
         ui->pushButtonProg, buttons::uploadHelp(),
-        hexLoaded
+        hexLoaded()
             ? tr("Available again when the running upload has finished.")
             : tr("Available once a firmware file (Intel HEX, ELF or raw binary) has loaded."));
     buttons::describe(
@@ -263,7 +269,7 @@ void Vantrel::describeButtons()
 
 void Vantrel::showLoadFailure()
 {
-    status.loadFailed = true;
+    status.upload = WindowStatus::Upload::LoadFailed;
     if (!device->uploadRunning())
         uploadbar::idle(ui->progressBar);
     refreshStatus();
@@ -271,16 +277,20 @@ void Vantrel::showLoadFailure()
 
 void Vantrel::slotPresence(PresenceChange change)
 {
-    const Presence &presence = change.now;
-    status.presence = presence;
     writeLine(messages::presenceLine(change).text);
-    hasUsb = presence.ready();
-    // A ready report of a new arrival clears it; the core keeps the record.
-    if (presence.ready())
-        slotSetFlashing(autoUploader->sentThisArrival() || autoUploader->uploading());
     // Open hex is there once a device has been seen at all, usable or not.
-    if (presence.attached())
+    if (change.now.attached())
         ui->pushButtonFile->setEnabled(true);
+    refreshStatus();
+}
+
+void Vantrel::slotUploadStarted(UploadKind, int)
+{
+    // Any upload, the user's or Auto Upload's, ends what the bar said of the one before.
+    status.upload = WindowStatus::Upload::Nothing;
+    status.lastUpload.reset();
+    status.percent = 0;
+    uploadbar::begin(ui->progressBar);
     refreshStatus();
 }
 
@@ -288,21 +298,14 @@ void Vantrel::slotUploadFinished(UploadOutcome outcome)
 {
     for (const messages::Line &line : messages::outcomeLines(outcome))
         writeLine(line.text);
-    status.lastUpload = outcome;
-    uploadbar::finish(ui->progressBar, outcome);
+    if (status.upload == WindowStatus::Upload::Loaded) {
+        // Another file was loaded while this one was sent: the console has the result, the bar
+        // and the status speak of the file now loaded, which has not been sent.
+        uploadbar::idle(ui->progressBar);
+    } else {
+        status.upload = WindowStatus::Upload::Finished;
+        status.lastUpload = outcome;
+        uploadbar::finish(ui->progressBar, outcome);
+    }
     refreshStatus();
-}
-
-void Vantrel::slotSetUSB(bool has_usb)
-{
-    if (has_usb == hasUsb)
-        return;
-    hasUsb = has_usb;
-    writeLine(has_usb ? messages::found() : messages::disconnected());
-    ui->pushButtonFile->setEnabled(true);
-}
-
-void Vantrel::slotSetFlashing(bool is_flashing)
-{
-    isFlashing = is_flashing;
 }

@@ -9,9 +9,8 @@
 #include "device/deviceservice.h"
 #include "window/statusline.h"
 
-#include <cstdint>
-
 class ElidedLabel;
+class ElidedPair;
 class QLabel;
 class QMessageBox;
 class QTextEdit;
@@ -43,9 +42,8 @@ private slots:
     void on_pushButtonFreeRun_clicked();
     void on_Vantrel_destroyed();
     void slotWriteLine(QString str);
-    void slotSetUSB(bool has_usb);
-    void slotSetFlashing(bool is_flashing);
     void slotPresence(PresenceChange change);
+    void slotUploadStarted(UploadKind kind, int total);
     void slotUploadFinished(UploadOutcome outcome);
     void slotAutoEvent(AutoEvent event);
 
@@ -59,7 +57,7 @@ private:
     // The box of a followed file that cannot be used: not modal, so the device watch and Auto
     // Upload go on while it is open; one box, kept up to date.
     void showFileFailure(const firmware::FirmwareFileError &error, const QString &path);
-    void showProgress(int percent);
+    void showProgress(const UploadProgress &progress);
     void refreshStatus();
     void writeLine(const QString &line);
     // Auto Upload's look and checked state: armed or not. The console line and the status bar
@@ -71,31 +69,32 @@ private:
     // before as if it were the news.
     void showLoadFailure();
 
+    bool hexLoaded() const { return !hexPath.isEmpty(); }
+    bool autoUpload() const { return autoUploader && autoUploader->armed(); }
+
+    // The file both buttons act on and its image, as the last good load left them. The device's
+    // state, whether an upload runs and whether Auto Upload is armed are the core's: asked for,
+    // never copied.
     QString hexPath;
+    QByteArray image;
     // The device core: its thread does every probe and upload; it owns the libusb context.
     DeviceService *device = nullptr;
     // Auto Upload: the followed file and the rule of when it is sent, both in the core.
     FileFollower *follower = nullptr;
     AutoUploader *autoUploader = nullptr;
-    bool hasUsb = false;
-    std::uint16_t imageSize = 0;
-    std::uint8_t image[65536];
-    bool hexLoaded = false;
-    bool autoUpload = false;
-    bool isFlashing = false;
     Ui::Vantrel *ui = nullptr;
     QTextEdit *console = nullptr; // made right after the first frame
 
     QPointer<QMessageBox> reloadBox;
-    // What the status bar shows, kept current by every change it names.
+    // What the status bar shows of the events the window was told (the last upload, the last
+    // load, Auto Upload's note); the rest it asks the core for.
     WindowStatus status;
-    QLabel *statusLabel = nullptr;    // the device or the upload, always whole
-    ElidedLabel *fileLabel = nullptr; // the file and Auto Upload; the file name gives way
+    ElidedLabel *statusLabel = nullptr; // the upload and the device
+    ElidedLabel *fileLabel = nullptr;   // the file and Auto Upload
+    ElidedPair *statusLine = nullptr;   // the two, side by side
     // Upload had the keyboard focus when an upload disabled it; the console holds it meanwhile.
     bool uploadFocusParked = false;
     // The start-up lines are written right after the first frame; a file to open waits for them.
     bool started = false;
     QString pendingFile;
-
-    friend struct VantrelTestAccess;
 };

@@ -60,8 +60,8 @@ void Vantrel::slotAutoEvent(AutoEvent event)
                 .arg(event.when.toString(QStringLiteral("HH:mm:ss")), triggerWords(event.trigger)));
         writeLine(QStringLiteral("Auto flashing..."));
         writeLine(firmware::openingLine(event.file));
+        // The bar and the status were reset by the core's uploadStarted(), which comes first.
         commitImage(event.file, event.image->bytes, event.image->format, event.image->notes);
-        status.percent = 0;
         status.autoNote = QStringLiteral("uploading");
         break;
     case Kind::UploadFinished:
@@ -83,7 +83,5 @@ void Vantrel::slotAutoEvent(AutoEvent event)
     case Kind::SameImage:
         break;
     }
-    // The window's flag mirrors the core's record: no order of separate signals to get wrong.
-    slotSetFlashing(autoUploader->sentThisArrival() || autoUploader->uploading());
     refreshStatus();
 }

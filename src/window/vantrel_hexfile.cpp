@@ -5,13 +5,16 @@
 
 #include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
+#include "firmware/firmwareformat.h"
 #include "ui_vantrel.h"
+#include "window/uploadbar.h"
 #include "worker/messages.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
-#include <cstring>
+#include <cstdint>
 
 namespace {
 // A box that says what went wrong, with the file and the reason under it.
@@ -20,7 +23,10 @@ QMessageBox *loadFailureBox(QWidget *parent, const firmware::FirmwareFileError &
 {
     QString what;
     if (error.kind == firmware::FirmwareFileError::Kind::Unreadable)
-        what = Vantrel::tr("Unable to open hex file");
+        what =
+            firmware::nameHint(QFileInfo(path).fileName().toStdString()) == firmware::NameHint::Hex
+                ? Vantrel::tr("Unable to open hex file")
+                : Vantrel::tr("Unable to open firmware file");
     else if (error.format == firmware::Format::Hex)
         what = Vantrel::tr("Unable to parse hex file");
     else if (error.format == firmware::Format::Elf)
@@ -40,7 +46,11 @@ QMessageBox *loadFailureBox(QWidget *parent, const firmware::FirmwareFileError &
 void Vantrel::on_pushButtonFile_clicked()
 {
     QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    // A name typed that does not exist is refused by the dialog itself, which stays open.
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    // The next build is usually beside the last one.
+    if (!hexPath.isEmpty())
+        dialog.setDirectory(QFileInfo(hexPath).absolutePath());
     // Intel HEX first, as always; the second filter shows what else toolchains write. A .bin
     // file is read as a raw image from address 0.
     dialog.setNameFilters({tr("Intel Hex (*.hex)"), tr("Firmware (*.hex *.ihx *.elf *.bin)")});
@@ -65,9 +75,8 @@ int Vantrel::loadHexFile(const QString &path)
 {
     writeLine(firmware::openingLine(path));
 
-    // On any failure image, imageSize, hexLoaded, the buttons and the file that both buttons act
-    // on stay as the last good load left them: nothing is written before the whole file has been
-    // accepted.
+    // On any failure the image, the buttons and the file that both buttons act on stay as the last
+    // good load left them: nothing is written before the whole file has been accepted.
     const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
     if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
         writeLine(error->line);
@@ -78,22 +87,26 @@ int Vantrel::loadHexFile(const QString &path)
     }
     const auto &loaded = std::get<firmware::LoadedFirmware>(result);
     commitImage(path, loaded.image, loaded.format, loaded.notes);
+    // A new file: what the last upload did is not this file's news.
+    status.upload = WindowStatus::Upload::Loaded;
+    status.lastUpload.reset();
+    if (!device->uploadRunning())
+        uploadbar::idle(ui->progressBar);
+    refreshStatus();
     return 0;
 }
 
 void Vantrel::commitImage(const QString &path, const QByteArray &bytes, firmware::Format format,
                           const QStringList &notes)
 {
-    std::memcpy(image, bytes.constData(), std::size_t(bytes.size()));
-    imageSize = static_cast<std::uint16_t>(bytes.size());
+    image = bytes;
     hexPath = path;
-    for (const QString &line : firmware::loadedLines(path, imageSize, format, notes))
+    for (const QString &line :
+         firmware::loadedLines(path, std::uint16_t(image.size()), format, notes))
         writeLine(line);
-    hexLoaded = true;
-    status.loadFailed = false;
     ui->pushButtonFreeRun->setEnabled(true);
     // Auto Upload follows the file both buttons act on.
-    if (autoUpload && follower->path() != path)
+    if (autoUpload() && follower->path() != path)
         follower->follow(path);
     refreshStatus();
 }
