@@ -152,7 +152,6 @@ void TestAutoUpload::rule()
     QVERIFY(waitForUploads(1));
     QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger::Arrival);
     QVERIFY(last(Kind::UploadFinished).outcome->succeeded());
-    QVERIFY(uploader->sentThisArrival());
 
     if (action == QLatin1String("rewrite B")) {
         write(hexText(b));

@@ -126,7 +126,7 @@ void TestHexFile::missingFileIsUnreadable()
     QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Unreadable);
     QCOMPARE(
         error->line,
-        QStringLiteral("ERROR: Unable to open hex file %1: No such file or directory").arg(path));
+        QStringLiteral("ERROR: Unable to open firmware file %1: No such file or directory").arg(path));
 }
 
 void TestHexFile::nameKeepsEveryByte_data()

@@ -270,7 +270,7 @@ void TestHexLoad::missingFileShowsBoxAndKeepsImage()
     const QStringList lines = linesSince(before);
     QCOMPARE(lines.value(0), QStringLiteral("Opening filestream: ") + missing);
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(1).startsWith(QStringLiteral("ERROR: Unable to open hex file ") + missing),
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("ERROR: Unable to open firmware file ") + missing),
              qPrintable(lines.at(1)));
     // The file both buttons act on is still the last one that loaded, and the status names it.
     QCOMPARE(shownFile(*window), good);

@@ -496,7 +496,7 @@ void TestUpload::brokenFileKeepsWatchingAndFixedOneGoesOut()
     QVERIFY(loadAndFind(rampImage(700)));
     QFile::remove(path); // a build that writes the file in two steps, caught in between
     const QString missingLine =
-        QStringLiteral("ERROR: Unable to open hex file %1: No such file or directory").arg(path);
+        QStringLiteral("ERROR: Unable to open firmware file %1: No such file or directory").arg(path);
 
     arm(); // told at arming, at once
     QPointer<QMessageBox> box = f->window->findChild<QMessageBox *>();

@@ -71,8 +71,6 @@ public:
     void arm();
     void disarm();
     bool armed() const { return on; }
-    // This arrival of the board has had an automatic upload begin sending to it.
-    bool sentThisArrival() const;
     // An automatic upload of ours runs.
     bool uploading() const { return running.has_value(); }
 
@@ -89,6 +87,8 @@ private:
     };
 
     AutoEvent make(AutoEvent::Kind kind) const;
+    // This arrival of the board has had an automatic upload begin sending to it.
+    bool sentThisArrival() const;
     void onPresence(const Presence &presence);
     void onChanged(const FollowedImage &image);
     void onUnchanged();

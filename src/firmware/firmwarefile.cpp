@@ -23,7 +23,7 @@ constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 FirmwareFileError unreadable(const QString &path, const QString &reason)
 {
     return {FirmwareFileError::Kind::Unreadable, Format::Auto,
-            QStringLiteral("ERROR: Unable to open hex file %1: %2").arg(shownPath(path), reason),
+            QStringLiteral("ERROR: Unable to open firmware file %1: %2").arg(shownPath(path), reason),
             reason};
 }
 
