@@ -241,28 +241,27 @@ private:
 
     void onFileChanged(const FollowedImage &image)
     {
-        if (finished || !announcedFile)
-            return;
-        QJsonObject json = fileEvent(QStringLiteral("changed"), image.format);
-        json.insert(QStringLiteral("bytes"), image.bytes.size());
-        json.insert(QStringLiteral("sha256"), hexDigest(image.sha256));
-        say(QStringLiteral("%1 changed: %2, SHA-256 %3")
-                .arg(displayName(options.file), messages::bytesText(image.bytes.size()),
-                     hexDigest(image.sha256)),
-            json);
+        if (!finished && announcedFile)
+            tellImage(QStringLiteral("changed"), QStringLiteral("%1 changed: %2, SHA-256 %3"),
+                      image);
     }
 
     // After it was told unusable: the boards that waited get it now.
     void onFileUsable(const FollowedImage &image)
     {
-        if (finished)
-            return;
-        QJsonObject json = fileEvent(QStringLiteral("usable"), image.format);
+        if (!finished)
+            tellImage(QStringLiteral("usable"),
+                      QStringLiteral("%1 is usable again: %2, SHA-256 %3"), image);
+    }
+
+    // `text` takes the file's name, its size and its digest.
+    void tellImage(const QString &result, const QString &text, const FollowedImage &image)
+    {
+        const QString digest = hexDigest(image.sha256);
+        QJsonObject json = fileEvent(result, image.format);
         json.insert(QStringLiteral("bytes"), image.bytes.size());
-        json.insert(QStringLiteral("sha256"), hexDigest(image.sha256));
-        say(QStringLiteral("%1 is usable again: %2, SHA-256 %3")
-                .arg(displayName(options.file), messages::bytesText(image.bytes.size()),
-                     hexDigest(image.sha256)),
+        json.insert(QStringLiteral("sha256"), digest);
+        say(text.arg(displayName(options.file), messages::bytesText(image.bytes.size()), digest),
             json);
     }
 
