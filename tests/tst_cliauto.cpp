@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -321,9 +322,10 @@ void TestCliAuto::jsonProgressAndDeparturesAreExact()
     QCOMPARE(cli.finish(), 0);
     const QVector<QJsonObject> events = jsonLines(cli.outLines());
     int uploads = 0, departures = 0, arrivals = 0;
-    int lastBytes = -1;
-    int lastPercent = -1;
+    // By board: the next board's upload may begin before the end of the last one is told.
+    QMap<QString, QPair<int, int>> last; // bytes and percent of the last progress
     for (const QJsonObject &o : events) {
+        const QString board = o.value(QStringLiteral("device")).toString();
         const QString name = o.value(QStringLiteral("event")).toString();
         if (name == QLatin1String("progress")) {
             // Each event's bytes, total and percent agree: the image's size, whole blocks.
@@ -333,15 +335,12 @@ void TestCliAuto::jsonProgressAndDeparturesAreExact()
             QCOMPARE(percent, bytes * 100 / image.size());
             QVERIFY(bytes % 256 == 0 || bytes == image.size());
             QCOMPARE(o.value(QStringLiteral("port")).toString(), QStringLiteral("1-1"));
-            lastBytes = bytes;
-            lastPercent = percent;
+            last[board] = {bytes, percent};
         } else if (name == QLatin1String("upload")) {
             ++uploads;
             QCOMPARE(o.value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
             // The last progress of every upload says it is all there.
-            QCOMPARE(lastBytes, image.size());
-            QCOMPARE(lastPercent, 100);
-            lastBytes = lastPercent = -1;
+            QCOMPARE(last.take(board), qMakePair(int(image.size()), 100));
         } else if (name == QLatin1String("presence")) {
             const QString state = o.value(QStringLiteral("state")).toString();
             // A departure names the board that left, as its arrival did.
