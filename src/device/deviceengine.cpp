@@ -8,7 +8,13 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+// POLLIN. libusb hands out no file descriptors to poll there: presence comes from the timer,
+// and the transfers are synchronous.
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <array>
