@@ -18,7 +18,9 @@ cd "$(dirname "$0")/.."
 repo="$PWD"
 
 triplet=x86_64-w64-mingw32
-jobs="$(nproc)"
+# Two jobs more than cores: run niced on a machine that others use too, the waiting jobs take up
+# the moments the others leave.
+jobs="${VANTREL_JOBS:-$(($(nproc) + 2))}"
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/vantrel/windows"
 
 progress() { printf '[windows %s] %s\n' "$(date -u +%H:%M:%S)" "$*"; }

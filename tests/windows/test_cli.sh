@@ -3,7 +3,7 @@
 # vantrel-cli.exe under Wine, where no device is attached: its version, the usage table, the exit
 # statuses of files and of a missing device, and `info` of the test files, whose SHA-256 must be
 # that of the image another tool made (NAME.bin, see ../data/README.md). File names and standard
-# input go through as Windows hands them over: UTF-16 names, binary bytes.
+# input go through as Windows hands them over: UTF-16 names, binary bytes. Ctrl+C stops a wait.
 #
 # Usage: test_cli.sh CLI_EXE VERSION DATA_DIR
 # Wine must be set up (WINEPREFIX and so on); scripts/windows.sh runs this.
@@ -102,6 +102,25 @@ stdin="$data/avr_blink.elf" run --json info -
 got=$(sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$out")
 [ "$status" = 0 ] && [ "$got" = "$(sha256 "$data/avr_blink.bin")" ] ||
     fail "info - < avr_blink.elf: status $status, sha256 '$got' ($err)"
+
+# Ctrl+C: Wine turns SIGINT into the console's CTRL_C_EVENT. While it waits for a device the
+# command stops with its reason, and with 130.
+# With job control, so that the background job does not start with SIGINT ignored.
+set -m
+wine "$cli" upload --wait "$data/avr_blink.hex" >"$work/out" 2>"$work/err" </dev/null &
+pid=$!
+set +m
+for _ in $(seq 1 600); do
+    grep -q "Waiting for a device" "$work/out" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -INT "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+err=$(tr -d '\r' <"$work/err")
+[ "$status" = 130 ] && [ "$err" = "vantrel-cli: interrupted while waiting for a device (Ctrl+C)" ] ||
+    fail "Ctrl+C while waiting: status $status, expected 130; standard error '$err'"
 
 [ "$failed" = 0 ] && echo "vantrel-cli under Wine: all checks passed"
 exit "$failed"
