@@ -2,7 +2,9 @@
 #pragma once
 
 // Records every signal of a USBWorker, in the order emitted, as short strings such as
-// "usb:1", "flashing:0", "progress:25", "line:Starting Application..." and "finished".
+// "progress:25" and "finished", and at the upload's result the lines people are shown for it,
+// as "line:Starting Application...".
+#include "worker/messages.h"
 #include "worker/usbworker.h"
 
 #include <QMutex>
@@ -17,17 +19,13 @@ public:
     {
         const auto direct = Qt::DirectConnection; // recorded on the worker's own thread
         QObject::connect(
-            worker, &USBWorker::signalSetUSB, worker,
-            [this](bool on) { add(QStringLiteral("usb:%1").arg(on)); }, direct);
-        QObject::connect(
-            worker, &USBWorker::signalSetFlashing, worker,
-            [this](bool on) { add(QStringLiteral("flashing:%1").arg(on)); }, direct);
-        QObject::connect(
             worker, &USBWorker::progress, worker,
-            [this](int p) { add(QStringLiteral("progress:%1").arg(p)); }, direct);
-        QObject::connect(
-            worker, &USBWorker::signalWriteLine, worker,
-            [this](const QString &s) { add(QStringLiteral("line:") + s); }, direct);
+            [this](const UploadProgress &p) {
+                add(QStringLiteral("progress:%1").arg(p.percent));
+                QMutexLocker lock(&mutex);
+                progressList << p;
+            },
+            direct);
         QObject::connect(
             worker, &USBWorker::finished, worker, [this] { add(QStringLiteral("finished")); },
             direct);
@@ -35,6 +33,8 @@ public:
         QObject::connect(
             worker, &USBWorker::uploaded, worker,
             [this](const UploadOutcome &o) {
+                for (const messages::Line &line : messages::outcomeLines(o))
+                    add(QStringLiteral("line:") + line.text);
                 QMutexLocker lock(&mutex);
                 uploadOutcome = o;
             },
@@ -59,6 +59,12 @@ public:
         return probePresence;
     }
 
+    QVector<UploadProgress> progress() const
+    {
+        QMutexLocker lock(&mutex);
+        return progressList;
+    }
+
     QStringList all() const
     {
         QMutexLocker lock(&mutex);
@@ -74,6 +80,7 @@ private:
 
     mutable QMutex mutex;
     QStringList list;
+    QVector<UploadProgress> progressList;
     std::optional<UploadOutcome> uploadOutcome;
     std::optional<Presence> probePresence;
 };

@@ -35,7 +35,6 @@ const QString kStarting = QStringLiteral("Starting Application...");
 const QString kFound = QStringLiteral("Found USB Device!");
 const QString kGone = QStringLiteral("USB Device disconnected");
 const QString kNotFound = QStringLiteral("Could not find device, check your permissions?");
-const QString kNoneAttached = QStringLiteral("No 03EB:2067 device is attached");
 const QString kNoBoard = QStringLiteral("No board is attached: no 03EB:2067 device in its "
                                         "bootloader was found; put the board into its bootloader "
                                         "(usually: press reset) and check the cable");
@@ -44,6 +43,11 @@ const QString kBusy = QStringLiteral("USB Device found but not ready (interface 
                                      "program");
 const QString kNothingUploaded = QStringLiteral("device not ready, nothing was uploaded");
 const QString kUploadFailed = QStringLiteral("upload failed, the application was not started");
+// The line after a failed block: which of how many, and what to do.
+const QString kFailedAt = QStringLiteral(
+    "Upload failed at block %1 of %2, the application was not started: put the board into its "
+    "bootloader again (usually: press reset) and upload again; if it fails again, try another "
+    "cable or port");
 const QString kInterruptedAt = QStringLiteral("ERROR: Upload interrupted before block [");
 
 // A message of vantrel-cli's own on standard error, about the device `tag` names with --all.
@@ -414,7 +418,7 @@ void TestCli::waitGivesUpOnTimeWithReason_data()
 {
     QTest::addColumn<bool>("busy"); // a device is attached but another program holds it
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no device") << false << kNoneAttached;
+    QTest::newRow("no device") << false << kNoBoard;
     QTest::newRow("device busy") << true << kBusy;
 }
 
@@ -450,7 +454,7 @@ void TestCli::notReadyReasons_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("busy"); // else no device at all
     QTest::addColumn<QStringList>("errors");
-    const QString at = QStringLiteral("[001/002] ");
+    const QString at = QStringLiteral("[001/002, port 1-2] ");
     const QString claim =
         QStringLiteral("ERROR: Could not claim USB interface (LIBUSB_ERROR_BUSY)");
     QTest::newRow("upload, device busy")
@@ -489,7 +493,8 @@ void TestCli::signalEndsTheCommand_data()
     QTest::newRow("SIGHUP during upload") << SIGHUP << "upload" << kInterruptedAt;
     QTest::newRow("SIGTERM during the last block")
         << SIGTERM << "last block"
-        << "ERROR: Upload interrupted before the start report, the application was not started";
+        << "ERROR: Upload interrupted after the last block [2], before the start report, the "
+           "application was not started";
     QTest::newRow("SIGINT while waiting")
         << SIGINT << "wait"
         << "vantrel-cli: interrupted while waiting for a device (SIGINT)";
@@ -581,8 +586,9 @@ void TestCli::allDevices()
     cli.launch({QStringLiteral("upload"), QStringLiteral("--all"), path});
     QCOMPARE(cli.finish(), status);
 
-    const QString a = QStringLiteral("[001/002] ");
-    const QString b = QStringLiteral("[002/005] ");
+    // Each board's lines carry its address and the port it sits on.
+    const QString a = QStringLiteral("[001/002, port 1-2] ");
+    const QString b = QStringLiteral("[002/005, port 2-5] ");
     const QStringList out = cli.outLines();
     compareUploadOutput(
         out.mid(0, 3) +
@@ -624,7 +630,7 @@ void TestCli::allDevices()
                  (QStringList{b + QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block "
                                                  "[%1]")
                                       .arg(failingBlock),
-                              own(kUploadFailed, b)}));
+                              b + kFailedAt.arg(failingBlock + 1).arg(79), own(kUploadFailed, b)}));
         QCOMPARE(out.constLast(), a + complete);
         QVERIFY(out.filter(b).filter(kStarting).isEmpty());
     }
@@ -638,7 +644,7 @@ void TestCli::probe_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("line");
     QTest::newRow("ready") << "ready" << 0 << kFound;
-    QTest::newRow("none attached") << "none" << 1 << kNoneAttached;
+    QTest::newRow("none attached") << "none" << 1 << kNoBoard;
     QTest::newRow("interface held elsewhere") << "busy" << 1 << kBusy;
 }
 
@@ -666,7 +672,7 @@ void TestCli::probeWatchReportsArrivalAndDeparture()
     Cli cli;
     cli.launch({QStringLiteral("probe"), QStringLiteral("--watch")});
     // The state it starts from, so a controller knows it watches; absent is no departure.
-    QVERIFY(cli.waitForOut(kNoneAttached, 5000));
+    QVERIFY(cli.waitForOut(kNoBoard, 5000));
     vdev->plug();
     QVERIFY(cli.waitForOut(kFound, 5000));
     QTest::qWait(1200); // still there at the next probe: nothing new
@@ -675,7 +681,7 @@ void TestCli::probeWatchReportsArrivalAndDeparture()
     cli.interrupt();
     QCOMPARE(cli.finish(5000), -1);
     QCOMPARE(cli.diedBy(), SIGINT);
-    QCOMPARE(cli.outLines(), (QStringList{kNoneAttached, kFound, kGone}));
+    QCOMPARE(cli.outLines(), (QStringList{kNoBoard, kFound, kGone}));
     QCOMPARE(vdev->maxConcurrentOpens(), 1);
 }
 
@@ -987,7 +993,7 @@ void TestCli::quiet_data()
         << QStringList{QStringLiteral("upload"), QStringLiteral("HEX"), QStringLiteral("--quiet")}
         << 2 << 74 << QString()
         << QStringList{QStringLiteral("ERROR[LIBUSB_ERROR_PIPE]: Could not write block [2]"),
-                       own(kUploadFailed)};
+                       kFailedAt.arg(3).arg(4), own(kUploadFailed)};
     QTest::newRow("probe") << QStringList{QStringLiteral("-q"), QStringLiteral("probe")} << -1 << 0
                            << QRegularExpression::escape(kFound) << QStringList();
     QTest::newRow("info") << QStringList{QStringLiteral("-q"), QStringLiteral("info"),
@@ -1099,14 +1105,16 @@ void TestCli::json()
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
         QCOMPARE(result.value(it.key()).toVariant(), it.value());
 
-    // Progress follows the blocks the device accepted, in order, its percent of the same bytes.
-    int before = 0;
+    // Progress starts at nothing sent, then follows the blocks the device accepted, in order,
+    // its percent of the same bytes, of the image's size.
+    int before = -1; // no event yet
     int percent = -1;
     for (const QJsonObject &o : qAsConst(objects)) {
         if (o.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
             continue;
         const int bytes = o.value(QStringLiteral("bytes")).toInt();
-        QCOMPARE(bytes, std::min(before + 256, int(image.size())));
+        QCOMPARE(bytes, before < 0 ? 0 : std::min(before + 256, int(image.size())));
+        QCOMPARE(o.value(QStringLiteral("total")).toInt(), int(image.size()));
         percent = o.value(QStringLiteral("percent")).toInt();
         QCOMPARE(percent, bytes * 100 / int(image.size()));
         QCOMPARE(o.value(QStringLiteral("device")).toString(), QStringLiteral("001/002"));
@@ -1115,7 +1123,7 @@ void TestCli::json()
     int accepted = 0; // data reports, not the start report
     for (const QByteArray &report : receivedData(*vdev, true))
         accepted += report.startsWith("\xFF\xFF") ? 0 : 1;
-    QCOMPARE(before, std::min(accepted * 256, int(image.size())));
+    QCOMPARE(std::max(before, 0), std::min(accepted * 256, int(image.size())));
     if (result.value(QStringLiteral("result")).toString() == QLatin1String("completed"))
         QCOMPARE(percent, 100); // the last one says it is all there
 }
@@ -1137,7 +1145,7 @@ void TestCli::badUsage_data()
         << QStringList{QStringLiteral("upload"), QStringLiteral("--watch"), QStringLiteral("a.hex")}
         << "--watch goes with probe only";
     QTest::newRow("wait on probe") << QStringList{QStringLiteral("probe"), QStringLiteral("--wait")}
-                                   << "--wait and --all go with upload only";
+                                   << "--wait goes with upload only";
     QTest::newRow("wait for no time")
         << QStringList{QStringLiteral("upload"), QStringLiteral("--wait=0"),
                        QStringLiteral("a.hex")}
@@ -1190,6 +1198,23 @@ void TestCli::badUsage_data()
                                      << "--all and --device exclude each other";
     QTest::newRow("device on info") << QStringList{"info", "a.hex", "--device=1/2"}
                                     << "--device goes with upload, probe and auto";
+    QTest::newRow("all on auto") << QStringList{"auto", "a.hex", "--all"}
+                                 << "--all goes with upload only";
+    const QString badPort = QStringLiteral("--port takes the port path as the kernel names it, "
+                                           "such as 1-1.2 (bus 1, hub port 1, port 2), not '%1'");
+    QTest::newRow("port without a bus") << QStringList{"probe", "--port=1.2"} << badPort.arg("1.2");
+    QTest::newRow("port with a zero")
+        << QStringList{"probe", "--port", "1-0"} << badPort.arg("1-0");
+    QTest::newRow("port of an address")
+        << QStringList{"upload", "--port=001/004", "a.hex"} << badPort.arg("001/004");
+    QTest::newRow("port too deep")
+        << QStringList{"probe", "--port=1-1.2.3.4.5.6.7.8"} << badPort.arg("1-1.2.3.4.5.6.7.8");
+    QTest::newRow("port and device") << QStringList{"probe", "--port=1-2", "--device=1/2"}
+                                     << "--device and --port exclude each other";
+    QTest::newRow("port with all") << QStringList{"upload", "--all", "--port=1-2", "a.hex"}
+                                   << "--all and --port exclude each other";
+    QTest::newRow("port on info") << QStringList{"info", "a.hex", "--port=1-2"}
+                                  << "--port goes with upload, probe and auto";
 }
 
 void TestCli::badUsage()

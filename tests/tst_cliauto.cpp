@@ -37,6 +37,13 @@ private slots:
     void jsonEvents();
     void deviceSelectsOneBoard_data();
     void deviceSelectsOneBoard();
+    void jsonProgressAndDeparturesAreExact();
+    void lostOutputEndsTheBench_data();
+    void lostOutputEndsTheBench();
+    void portKeepsABoardAcrossResets_data();
+    void portKeepsABoardAcrossResets();
+    void noBoardNamesTheOneAskedFor_data();
+    void noBoardNamesTheOneAskedFor();
 
 private:
     QString writeText(const QByteArray &text, const QString &name = QStringLiteral("fw.hex"))
@@ -77,9 +84,9 @@ void TestCliAuto::countEndsAfterSuccessfulUploads()
     vdev->plug();
     QCOMPARE(cli.finish(), 0);
     QCOMPARE(received(0), expectedReports(image) + expectedReports(image));
-    const QRegularExpression result(
-        QStringLiteral("^\\[001/002\\] uploaded 3000 bytes in \\d+\\.\\d\\d s \\(uploaded 2, "
-                       "failed 0\\)$"));
+    const QRegularExpression result(QStringLiteral(
+        "^\\[001/002, port 1-2\\] uploaded 3000 bytes in \\d+\\.\\d\\d s \\(uploaded 2, "
+        "failed 0\\)$"));
     QVERIFY2(!cli.outLines().filter(result).isEmpty(), qPrintable(cli.outLines().join('\n')));
     QCOMPARE(cli.outLines().constLast(), QStringLiteral("Uploaded 2, failed 0"));
     QVERIFY(cli.errLines().isEmpty());
@@ -223,7 +230,7 @@ void TestCliAuto::quietPrintsResultLinesOnly()
     QCOMPARE(cli.finish(), 0);
     const QStringList lines = cli.outLines();
     QCOMPARE(lines.size(), 2);
-    QVERIFY(lines.at(0).startsWith(QStringLiteral("[001/002] uploaded 500 bytes in ")));
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("[001/002, port 1-2] uploaded 500 bytes in ")));
     QCOMPARE(lines.at(1), QStringLiteral("Uploaded 1, failed 0"));
 }
 
@@ -285,6 +292,174 @@ void TestCliAuto::deviceSelectsOneBoard()
     // Never opened, so it could serve another program meanwhile.
     for (const Event &e : vdev->events(Event::Type::Opened))
         QCOMPARE(e.device, 1);
+}
+
+namespace {
+QVector<QJsonObject> jsonLines(const QStringList &lines)
+{
+    QVector<QJsonObject> objects;
+    for (const QString &line : lines)
+        if (!line.isEmpty())
+            objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    return objects;
+}
+} // namespace
+
+void TestCliAuto::jsonProgressAndDeparturesAreExact()
+{
+    // A board that resets after each start report and comes back in its bootloader at a new
+    // address, as a bench's board does: three arrivals, each one upload, each one departure.
+    const QByteArray image = rampImage(1500);
+    const QString file = writeText(hexText(image));
+    vdev->addDevice(1, 2, {1});
+    vdev->setReenumerateAfterStartReport(true);
+    Cli cli;
+    cli.launch({QStringLiteral("--json"), QStringLiteral("auto"), file, QStringLiteral("--count"),
+                QStringLiteral("3")});
+    QCOMPARE(cli.finish(), 0);
+    const QVector<QJsonObject> events = jsonLines(cli.outLines());
+    int uploads = 0, departures = 0, arrivals = 0;
+    int lastBytes = -1;
+    int lastPercent = -1;
+    for (const QJsonObject &o : events) {
+        const QString name = o.value(QStringLiteral("event")).toString();
+        if (name == QLatin1String("progress")) {
+            // Each event's bytes, total and percent agree: the image's size, whole blocks.
+            const int bytes = o.value(QStringLiteral("bytes")).toInt();
+            const int percent = o.value(QStringLiteral("percent")).toInt();
+            QCOMPARE(o.value(QStringLiteral("total")).toInt(), image.size());
+            QCOMPARE(percent, bytes * 100 / image.size());
+            QVERIFY(bytes % 256 == 0 || bytes == image.size());
+            QCOMPARE(o.value(QStringLiteral("port")).toString(), QStringLiteral("1-1"));
+            lastBytes = bytes;
+            lastPercent = percent;
+        } else if (name == QLatin1String("upload")) {
+            ++uploads;
+            QCOMPARE(o.value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
+            // The last progress of every upload says it is all there.
+            QCOMPARE(lastBytes, image.size());
+            QCOMPARE(lastPercent, 100);
+            lastBytes = lastPercent = -1;
+        } else if (name == QLatin1String("presence")) {
+            const QString state = o.value(QStringLiteral("state")).toString();
+            // A departure names the board that left, as its arrival did.
+            QVERIFY2(o.contains(QStringLiteral("device")) &&
+                         o.value(QStringLiteral("port")).toString() == QLatin1String("1-1"),
+                     qPrintable(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+            const bool left = state == QLatin1String("absent");
+            left ? ++departures : ++arrivals;
+            QCOMPARE(arrivals - departures, left ? 0 : 1); // arrival, departure, arrival, ...
+        }
+    }
+    QCOMPARE(uploads, 3);
+    QCOMPARE(arrivals, 3);
+    // The first two boards left before the third was flashed; the third may leave after the end.
+    QVERIFY(departures >= 2);
+    QCOMPARE(vdev->reports().size(), 3 * (6 + 1));
+}
+
+void TestCliAuto::lostOutputEndsTheBench_data()
+{
+    QTest::addColumn<QString>("output"); // "closed": the reader leaves mid-upload; "full"
+    QTest::newRow("reader leaves during an upload") << "closed";
+    QTest::newRow("full disk") << "full";
+}
+
+void TestCliAuto::lostOutputEndsTheBench()
+{
+    QFETCH(QString, output);
+    // Each time it is flashed the board resets and comes back: a bench that kept going would
+    // flash it again and again, unseen.
+    const QByteArray image = rampImage(5000);
+    const QString file = writeText(hexText(image));
+    vdev->addDevice();
+    vdev->setReenumerateAfterStartReport(true);
+    vdev->setLatency(20);
+    Cli cli;
+    if (output == QLatin1String("full"))
+        cli.setStandardOutputFile(QStringLiteral("/dev/full"));
+    else
+        QVERIFY(cli.openOutputPipe());
+    cli.launch({QStringLiteral("--json"), QStringLiteral("auto"), file});
+    if (output == QLatin1String("full")) {
+        QCOMPARE(cli.finish(), 74);
+        QCOMPARE(cli.errLines(), QStringList{QStringLiteral("vantrel-cli: cannot write to "
+                                                            "standard output: No space left on "
+                                                            "device")});
+        // Nothing was seen, so nothing was sent.
+        QVERIFY(vdev->reports().isEmpty());
+        return;
+    }
+    QVERIFY(vdev->waitForReports(2, 10000));
+    cli.closeReader();
+    QCOMPARE(cli.finish(), -1);
+    QCOMPARE(cli.diedBy(), SIGPIPE);
+    QCOMPARE(cli.errLines(), QStringList());
+    // The upload under way ran to its end, start report and all, and no other followed.
+    QCOMPARE(receivedData(*vdev), expectedReports(image));
+}
+
+void TestCliAuto::portKeepsABoardAcrossResets_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("flashed"); // uploads to the board on port 1-1.2
+    QTest::newRow("auto follows the port through resets")
+        << QStringList{"auto", "--port", "1-1.2", "--count", "3"} << 3;
+    QTest::newRow("upload to the port") << QStringList{"upload", "--port=1-1.2"} << 1;
+    QTest::newRow("upload --wait to the port")
+        << QStringList{"upload", "--wait=10", "--port", "1-1.2"} << 1;
+}
+
+void TestCliAuto::portKeepsABoardAcrossResets()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, flashed);
+    const QByteArray image = rampImage(600);
+    args.insert(1, writeText(hexText(image)));
+    // Two boards behind one hub; the one asked for resets after each start report.
+    vdev->addDevice(1, 2, {1, 1});
+    const int wanted = vdev->addDevice(1, 3, {1, 2});
+    vdev->setReenumerateAfterStartReport(true, wanted);
+    Cli cli;
+    cli.launch(args);
+    QCOMPARE(cli.finish(), 0);
+    QVector<QByteArray> expected;
+    for (int i = 0; i < flashed; ++i)
+        expected += expectedReports(image);
+    QCOMPARE(received(wanted), expected);
+    QVERIFY(received(0).isEmpty());
+    for (const Event &e : vdev->events(Event::Type::Opened))
+        QCOMPARE(e.device, wanted);
+    if (args.first() == QLatin1String("auto"))
+        QVERIFY2(
+            !cli.outLines().filter(QStringLiteral(", port 1-1.2] uploaded 600 bytes")).isEmpty(),
+            qPrintable(cli.outLines().join(QLatin1Char('\n'))));
+}
+
+void TestCliAuto::noBoardNamesTheOneAskedFor_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("line");
+    const QString other = QStringLiteral("another 03EB:2067 device is attached (001/002 on port "
+                                         "1-2); check the board's ");
+    QTest::newRow("probe --device")
+        << QStringList{"probe", "--device", "001/009"}
+        << "No board at 001/009: " + other + "address with lsusb, or leave the option out";
+    QTest::newRow("probe --port") << QStringList{"probe", "--port=1-5"}
+                                  << "No board at port 1-5: " + other +
+                                         "port, or leave the option out";
+}
+
+void TestCliAuto::noBoardNamesTheOneAskedFor()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, line);
+    vdev->addDevice();
+    Cli cli;
+    cli.launch(args);
+    QCOMPARE(cli.finish(), 1);
+    QCOMPARE(cli.outLines(), QStringList{line});
+    QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliAuto)

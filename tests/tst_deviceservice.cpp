@@ -194,7 +194,6 @@ void TestDeviceService::interruptDuringLastBlockStartsNothing()
 {
     auto service = makeService(false, 0);
     QSignalSpy finished(service.get(), &DeviceService::uploadFinished);
-    QSignalSpy lines(service.get(), &DeviceService::signalWriteLine);
     vdev->setLatency(500); // a slow flash write keeps the last block in flight for a while
     const QByteArray image = rampImage(700); // three blocks
     QVERIFY(service->startUpload(image, UploadKind::Manual));
@@ -210,10 +209,12 @@ void TestDeviceService::interruptDuringLastBlockStartsNothing()
     // The three blocks, and no start report after them.
     QCOMPARE(receivedData(*vdev), expectedReports(image).mid(0, 3));
     QVERIFY(vdev->reports().constLast().finished());
-    QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines.at(0).at(0).toString(),
-             QStringLiteral("ERROR: Upload interrupted before the start report, the application "
-                            "was not started"));
+    // The line names the block that went last, so nobody looks for a fault in it.
+    QCOMPARE(messages::outcomeLines(outcome),
+             messages::Lines({{QStringLiteral("ERROR: Upload interrupted after the last block [2], "
+                                              "before the start report, the application was not "
+                                              "started"),
+                               messages::Line::Level::Error}}));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceService)

@@ -104,9 +104,10 @@ QStringList TestUsbWorker::run(USBWorker &worker, void (USBWorker::*slot)())
 void TestUsbWorker::probeFindsReadyDevice()
 {
     auto worker = makeWorker({});
-    QCOMPARE(run(*worker, &USBWorker::findFreerun),
-             (QStringList{QStringLiteral("usb:1"), QStringLiteral("flashing:0"),
-                          QStringLiteral("finished")}));
+    SignalRecorder recorder(worker.get());
+    worker->findFreerun();
+    QCOMPARE(recorder.all(), QStringList{QStringLiteral("finished")});
+    QVERIFY(recorder.presence() && recorder.presence()->ready());
     // Let go before finished(): released by then, and closed so the next probe can open it.
     QCOMPARE(vdev->events(Event::Type::ClaimInterface).size(), 1);
     QCOMPARE(vdev->events(Event::Type::ReleaseInterface).size(), 1);
@@ -115,7 +116,9 @@ void TestUsbWorker::probeFindsReadyDevice()
 
     // A second probe right after finds the device ready again.
     auto again = makeWorker({});
-    QCOMPARE(run(*again, &USBWorker::findFreerun).first(), QStringLiteral("usb:1"));
+    SignalRecorder second(again.get());
+    again->findFreerun();
+    QVERIFY(second.presence() && second.presence()->ready());
 }
 
 void TestUsbWorker::probeFailures_data()
@@ -150,7 +153,7 @@ void TestUsbWorker::probeFailures()
     auto worker = makeWorker({});
     SignalRecorder recorder(worker.get());
     worker->findFreerun();
-    QCOMPARE(recorder.all(), (QStringList{QStringLiteral("usb:0"), QStringLiteral("finished")}));
+    QCOMPARE(recorder.all(), QStringList{QStringLiteral("finished")});
     // The typed result says why, so a front end can tell the user.
     const std::optional<Presence> presence = recorder.presence();
     QVERIFY(presence);
@@ -168,19 +171,27 @@ void TestUsbWorker::uploadSetupFailures_data()
     const QString finished = QStringLiteral("finished");
     QTest::newRow("no device") << "absent" << QStringList{kNotFound, kNotAttached, finished};
     QTest::newRow("access denied") << "denied" << QStringList{kNotFound, kAccessDenied, finished};
+    // Opened but not usable: the failed step, then why and what to do.
     QTest::newRow("driver will not detach")
         << "detach"
         << QStringList{
                QStringLiteral("line:ERROR: Could not detach kernel driver (LIBUSB_ERROR_OTHER)"),
+               QStringLiteral("line:USB Device found but not ready (kernel driver would not "
+                              "detach, LIBUSB_ERROR_OTHER): unbind the kernel driver, or replug "
+                              "the device"),
                finished};
     QTest::newRow("configuration refused")
         << "config"
         << QStringList{QStringLiteral("line:ERROR: Could not set USB config (LIBUSB_ERROR_OTHER)"),
+                       QStringLiteral("line:USB Device found but not ready (configuration "
+                                      "refused, LIBUSB_ERROR_OTHER): replug the device"),
                        finished};
     QTest::newRow("interface busy")
         << "busy"
         << QStringList{
                QStringLiteral("line:ERROR: Could not claim USB interface (LIBUSB_ERROR_BUSY)"),
+               QStringLiteral("line:USB Device found but not ready (interface busy, "
+                              "LIBUSB_ERROR_BUSY): another program holds it; close that program"),
                finished};
 }
 
@@ -201,9 +212,10 @@ void TestUsbWorker::detachesKernelDriverOnce()
     vdev->setKernelDriver(QStringLiteral("usbhid"));
     const QByteArray image = rampImage(10);
     auto worker = makeWorker(image);
-    const QStringList emitted = run(*worker, &USBWorker::find);
-    QCOMPARE(emitted.value(0), QStringLiteral("line:Detached kernel driver"));
-    QVERIFY(emitted.contains(QStringLiteral("line:Starting Application...")));
+    const QStringList lines =
+        run(*worker, &USBWorker::find).filter(QRegularExpression(QStringLiteral("^line:")));
+    QCOMPARE(lines.value(0), QStringLiteral("line:Detached kernel driver"));
+    QCOMPARE(lines.value(1), QStringLiteral("line:Starting Application..."));
     QCOMPARE(vdev->events(Event::Type::DetachKernelDriver).size(), 1);
     QVERIFY(!vdev->kernelDriverBound());
     QCOMPARE(receivedData(*vdev), expectedReports(image));
@@ -219,7 +231,9 @@ void TestUsbWorker::keepsActiveConfiguration()
     // Unconfigured: configuration 1 is selected.
     vdev->setUnconfigured();
     auto worker = makeWorker({});
-    QCOMPARE(run(*worker, &USBWorker::findFreerun).first(), QStringLiteral("usb:1"));
+    SignalRecorder recorder(worker.get());
+    worker->findFreerun();
+    QVERIFY(recorder.presence() && recorder.presence()->ready());
     const auto sets = vdev->events(Event::Type::SetConfiguration);
     QCOMPARE(sets.size(), 1);
     QCOMPARE(sets.first().value, 1);
@@ -236,16 +250,15 @@ void TestUsbWorker::uploadIsByteExact_data()
             list << QStringLiteral("progress:%1").arg(v);
         return list;
     };
-    QTest::newRow("empty image") << 0 << seq({0, 100});
-    QTest::newRow("1 byte") << 1 << seq({0, 100, 100});
-    QTest::newRow("255 bytes") << 255 << seq({0, 100, 100});
-    QTest::newRow("256 bytes") << 256 << seq({0, 100, 100});
-    QTest::newRow("257 bytes") << 257 << seq({0, 99, 100, 100});
-    QTest::newRow("1000 bytes") << 1000 << seq({0, 25, 51, 76, 100, 100});
+    QTest::newRow("empty image") << 0 << seq({100});
+    QTest::newRow("1 byte") << 1 << seq({0, 100});
+    QTest::newRow("255 bytes") << 255 << seq({0, 100});
+    QTest::newRow("256 bytes") << 256 << seq({0, 100});
+    QTest::newRow("257 bytes") << 257 << seq({0, 99, 100});
+    QTest::newRow("1000 bytes") << 1000 << seq({0, 25, 51, 76, 100});
     QStringList largest = seq({0});
     for (int k = 1; k <= 256; ++k)
         largest << QStringLiteral("progress:%1").arg(qMin(k * 256, 65535) * 100 / 65535);
-    largest << QStringLiteral("progress:100");
     QTest::newRow("largest image") << 65535 << largest;
 }
 
@@ -255,23 +268,35 @@ void TestUsbWorker::uploadIsByteExact()
     QFETCH(QStringList, progress);
     const QByteArray image = rampImage(size);
     auto worker = makeWorker(image);
-    const QStringList emitted = run(*worker, &USBWorker::find);
+    SignalRecorder recorder(worker.get());
+    worker->find();
+    const QStringList emitted = recorder.all();
 
-    QCOMPARE(emitted.first(), QStringLiteral("flashing:1"));
     QCOMPARE(emitted.filter(QRegularExpression(QStringLiteral("^progress:"))), progress);
+    // Each report's bytes are the blocks accepted so far, of the image's total, and its percent
+    // is their share: no report pairs one block's bytes with another's percent.
+    const QVector<UploadProgress> reports = recorder.progress();
+    for (int i = 0; i < reports.size(); ++i) {
+        QCOMPARE(reports.at(i).total, size);
+        QCOMPARE(reports.at(i).bytes, qMin(i * 256, size));
+        QCOMPARE(reports.at(i).blocks, (size + 255) / 256);
+    }
+    QCOMPARE(reports.constLast().bytes, size);
     const QStringList lines = emitted.filter(QRegularExpression(QStringLiteral("^line:")));
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0), QStringLiteral("line:Starting Application..."));
-    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
-                                    QStringLiteral("line:Uploaded %1 bytes in %2 blocks in "
-                                                   "\\d+\\.\\d\\d s")
-                                        .arg(size)
-                                        .arg((size + 255) / 256)))
-                 .match(lines.at(1))
-                 .hasMatch(),
-             qPrintable(lines.at(1)));
-    QCOMPARE(emitted.indexOf(QStringLiteral("line:Starting Application...")) + 1,
-             emitted.lastIndexOf(QStringLiteral("progress:100")));
+    const QString bytes =
+        size == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(size);
+    const int count = (size + 255) / 256;
+    const QString blocks =
+        count == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(count);
+    QVERIFY2(
+        QRegularExpression(
+            QRegularExpression::anchoredPattern(
+                QStringLiteral("line:Uploaded %1 in %2 in \\d+\\.\\d\\d s").arg(bytes, blocks)))
+            .match(lines.at(1))
+            .hasMatch(),
+        qPrintable(lines.at(1)));
     QCOMPARE(emitted.last(), QStringLiteral("finished"));
     QCOMPARE(emitted.count(QStringLiteral("finished")), 1);
 
@@ -314,9 +339,17 @@ void TestUsbWorker::failedBlockStopsUpload()
     QCOMPARE(messages::errorName(outcome->error), errorName);
 
     const QStringList lines = emitted.filter(QRegularExpression(QStringLiteral("^line:")));
-    QCOMPARE(lines, QStringList{QStringLiteral("line:ERROR[%1]: Could not write block [%2]")
-                                    .arg(errorName)
-                                    .arg(block)});
+    // The failure, then which of the blocks and what to do.
+    QCOMPARE(
+        lines,
+        (QStringList{
+            QStringLiteral("line:ERROR[%1]: Could not write block [%2]").arg(errorName).arg(block),
+            QStringLiteral("line:Upload failed at block %1 of 4, the "
+                           "application was not started: put the board into "
+                           "its bootloader again (usually: press reset) and "
+                           "upload again; if it fails again, try another "
+                           "cable or port")
+                .arg(block + 1)}));
     QCOMPARE(emitted.filter(QRegularExpression(QStringLiteral("^progress:"))).last(), lastProgress);
     QCOMPARE(emitted.count(QStringLiteral("finished")), 1);
     QCOMPARE(emitted.last(), QStringLiteral("finished"));
@@ -333,8 +366,10 @@ void TestUsbWorker::shortWriteIsAFailedBlock()
     SignalRecorder recorder(worker.get());
     worker->find();
     const QStringList lines = recorder.all().filter(QRegularExpression(QStringLiteral("^line:")));
-    QCOMPARE(lines, QStringList{QStringLiteral("line:ERROR[short write, 100 of 258 bytes "
-                                               "accepted]: Could not write block [1]")});
+    QCOMPARE(lines.value(0), QStringLiteral("line:ERROR[short write, 100 of 258 bytes "
+                                            "accepted]: Could not write block [1]"));
+    QVERIFY2(lines.value(1).startsWith(QStringLiteral("line:Upload failed at block 2 of 3,")),
+             qPrintable(lines.value(1)));
     // Blocks 0 and 1 reached the device; nothing after, and no start report.
     QCOMPARE(receivedData(*vdev, true), expectedReports(image).mid(0, 2));
     const std::optional<UploadOutcome> outcome = recorder.outcome();
@@ -362,13 +397,22 @@ void TestUsbWorker::startReportFailure_data()
                                      "answer the start report, the application may not have "
                                      "started")};
     QTest::newRow("device gone") << int(Fault::Vanish) << QStringList{};
+    // Taken only in part: the bootloader may not have read it as the start report either.
+    QTest::newRow("short start report")
+        << -1
+        << QStringList{QStringLiteral("line:WARNING[short write, 100 of 258 bytes accepted]: the "
+                                      "device took only part of the start report, the "
+                                      "application may not have started")};
 }
 
 void TestUsbWorker::startReportFailure()
 {
     QFETCH(int, fault);
     QFETCH(QStringList, warnings);
-    vdev->setFault(VirtualBootloader::StartReport, Fault(fault));
+    if (fault < 0)
+        vdev->setShortTransfer(VirtualBootloader::StartReport, 100);
+    else
+        vdev->setFault(VirtualBootloader::StartReport, Fault(fault));
     auto worker = makeWorker(rampImage(100));
     SignalRecorder recorder(worker.get());
     worker->find();

@@ -59,6 +59,69 @@ int send(libusb_device_handle *h, QByteArray report)
                                    quint16(report.size()), 1000);
 }
 
+// A snapshot of libusb's device list.
+class DeviceList
+{
+public:
+    explicit DeviceList(libusb_context *usb) : n(libusb_get_device_list(usb, &list)) {}
+    ~DeviceList() { libusb_free_device_list(list, 1); }
+    DeviceList(const DeviceList &) = delete;
+    DeviceList &operator=(const DeviceList &) = delete;
+
+    libusb_device *find(int bus, int address) const
+    {
+        for (ssize_t i = 0; i < n; ++i)
+            if (libusb_get_bus_number(list[i]) == bus &&
+                libusb_get_device_address(list[i]) == address)
+                return list[i];
+        return nullptr;
+    }
+
+private:
+    libusb_device **list = nullptr;
+    ssize_t n = 0;
+};
+
+QVector<int> portChain(libusb_device *dev)
+{
+    uint8_t ports[7] = {};
+    const int n = libusb_get_port_numbers(dev, ports, 7);
+    QVector<int> chain;
+    for (int i = 0; i < n; ++i)
+        chain << ports[i];
+    return chain;
+}
+
+// Opened with interface 0 claimed, or null.
+Handle openClaimed(libusb_device *dev)
+{
+    libusb_device_handle *raw = nullptr;
+    if (!dev || libusb_open(dev, &raw) != 0)
+        return Handle(nullptr, &libusb_close);
+    Handle h(raw, &libusb_close);
+    if (libusb_claim_interface(h.get(), 0) != 0)
+        h.reset();
+    return h;
+}
+
+QList<QPair<Event::Type, int>> plugMarks(const VirtualBootloader &vdev, int device)
+{
+    QList<QPair<Event::Type, int>> marks;
+    for (const Event &e : vdev.events())
+        if (e.device == device &&
+            (e.type == Event::Type::Plugged || e.type == Event::Type::Unplugged))
+            marks.append({e.type, e.value});
+    return marks;
+}
+
+// How reenumeration() makes the board come back.
+enum Reset
+{
+    ToAddress,
+    ToNextAddress,
+    AfterStartReport
+};
+
 } // namespace
 
 class TestVirtualDevice : public QObject
@@ -84,6 +147,16 @@ private:
             (libusb_set_configuration(h.get(), 1) != 0 || libusb_claim_interface(h.get(), 0) != 0))
             h.reset();
         return h;
+    }
+
+    // A testbed without devices, for tests that lay out their own boards.
+    bool emptyTestbed()
+    {
+        libusb_exit(usb);
+        usb = nullptr;
+        vdev.reset(); // one testbed at a time
+        vdev = std::make_unique<VirtualBootloader>();
+        return libusb_init(&usb) == 0;
     }
 
 private slots:
@@ -467,6 +540,200 @@ private slots:
         Handle again = openReady();
         QVERIFY(again);
         QCOMPARE(send(again.get(), dataReport(0)), kReportLength);
+    }
+
+    void portChains_data()
+    {
+        QTest::addColumn<int>("bus");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<QVector<int>>("ports");
+        QTest::addColumn<QVector<int>>("chain");
+        QTest::addColumn<QString>("path");
+
+        QTest::newRow("root port follows the address")
+            << 1 << 2 << QVector<int>{} << QVector<int>{2} << "1-2";
+        QTest::newRow("root port of its own")
+            << 1 << 7 << QVector<int>{3} << QVector<int>{3} << "1-3";
+        QTest::newRow("behind a hub")
+            << 1 << 5 << QVector<int>{1, 2} << QVector<int>{1, 2} << "1-1.2";
+        QTest::newRow("behind two hubs")
+            << 2 << 9 << QVector<int>{4, 1, 3} << QVector<int>{4, 1, 3} << "2-4.1.3";
+    }
+
+    void portChains()
+    {
+        QFETCH(int, bus);
+        QFETCH(int, address);
+        QFETCH(QVector<int>, ports);
+        QFETCH(QVector<int>, chain);
+        QFETCH(QString, path);
+
+        QVERIFY(emptyTestbed());
+        const int board = vdev->addDevice(bus, address, ports);
+        QCOMPARE(vdev->portPath(board), path);
+        QCOMPARE(vdev->address(board), address);
+        QTRY_VERIFY(DeviceList(usb).find(bus, address));
+
+        DeviceList all(usb);
+        libusb_device *dev = all.find(bus, address);
+        QCOMPARE(portChain(dev), chain);
+        // Each tier above is a hub one port shorter, as on a real bus.
+        libusb_device *child = dev;
+        for (int depth = chain.size() - 1; depth >= 1; --depth) {
+            libusb_device *hub = libusb_get_parent(child);
+            QVERIFY(hub);
+            libusb_device_descriptor desc{};
+            QCOMPARE(libusb_get_device_descriptor(hub, &desc), 0);
+            QCOMPARE(int(desc.bDeviceClass), int(LIBUSB_CLASS_HUB));
+            QVERIFY(libusb_get_device_address(hub) != address);
+            QCOMPARE(portChain(hub), chain.mid(0, depth));
+            child = hub;
+        }
+
+        // It is the board at that address that answers.
+        Handle h = openClaimed(dev);
+        QVERIFY(h);
+        QCOMPARE(send(h.get(), dataReport(1)), kReportLength);
+        const auto reports = vdev->reports();
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].device, board);
+    }
+
+    void reenumeration_data()
+    {
+        QTest::addColumn<QVector<int>>("ports");
+        QTest::addColumn<bool>("boardAt5");
+        QTest::addColumn<int>("reset");
+        QTest::addColumn<int>("newDevnum");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QVector<int>>("chain");
+
+        QTest::newRow("root port, to a given address")
+            << QVector<int>{3} << false << int(ToAddress) << 9 << 9 << QVector<int>{3};
+        QTest::newRow("port taken from the first address stays")
+            << QVector<int>{} << false << int(ToAddress) << 9 << 9 << QVector<int>{4};
+        QTest::newRow("behind a hub, to the next address")
+            << QVector<int>{1, 2} << false << int(ToNextAddress) << 0 << 5 << QVector<int>{1, 2};
+        QTest::newRow("next address skips one in use")
+            << QVector<int>{2} << true << int(ToNextAddress) << 0 << 6 << QVector<int>{2};
+        QTest::newRow("after the start report")
+            << QVector<int>{1, 2} << false << int(AfterStartReport) << 0 << 5 << QVector<int>{1, 2};
+    }
+
+    void reenumeration()
+    {
+        QFETCH(QVector<int>, ports);
+        QFETCH(bool, boardAt5);
+        QFETCH(int, reset);
+        QFETCH(int, newDevnum);
+        QFETCH(int, expected);
+        QFETCH(QVector<int>, chain);
+
+        QVERIFY(emptyTestbed());
+        if (boardAt5)
+            vdev->addDevice(1, 5, {4});
+        const int board = vdev->addDevice(1, 4, ports);
+        const QString path = vdev->portPath(board);
+        QTRY_VERIFY(DeviceList(usb).find(1, 4));
+
+        libusb_device *old = libusb_ref_device(DeviceList(usb).find(1, 4));
+        const std::unique_ptr<libusb_device, decltype(&libusb_unref_device)> oldRef(
+            old, &libusb_unref_device);
+        Handle h = openClaimed(old);
+        QVERIFY(h);
+        QCOMPARE(send(h.get(), dataReport(0)), kReportLength);
+        if (reset == AfterStartReport) {
+            vdev->setReenumerateAfterStartReport(true, board);
+            QCOMPARE(send(h.get(), startReport()), kReportLength);
+        } else {
+            QCOMPARE(vdev->reenumerate(board, newDevnum), expected);
+        }
+        QVERIFY(vdev->waitFor(
+            [&] { return vdev->isPlugged(board) && vdev->address(board) == expected; }, 2000));
+        QCOMPARE(vdev->portPath(board), path);
+
+        // The old address is gone for good.
+        QCOMPARE(send(h.get(), dataReport(1)), int(LIBUSB_ERROR_NO_DEVICE));
+        QTRY_VERIFY(!DeviceList(usb).find(1, 4));
+        libusb_device_handle *stale = nullptr;
+        QCOMPARE(libusb_open(old, &stale), int(LIBUSB_ERROR_NO_DEVICE));
+
+        // The same board answers at the new address, on the same port.
+        QTRY_VERIFY(DeviceList(usb).find(1, expected));
+        DeviceList all(usb);
+        libusb_device *moved = all.find(1, expected);
+        QCOMPARE(portChain(moved), chain);
+        Handle again = openClaimed(moved);
+        QVERIFY(again);
+        QCOMPARE(send(again.get(), dataReport(0)), kReportLength);
+
+        using Mark = QPair<Event::Type, int>;
+        QCOMPARE(plugMarks(*vdev, board), (QList<Mark>{{Event::Type::Plugged, 4},
+                                                       {Event::Type::Unplugged, 4},
+                                                       {Event::Type::Plugged, expected}}));
+        // The report to the old address never reached the board.
+        const auto reports = vdev->reports();
+        QCOMPARE(reports.size(), reset == AfterStartReport ? 3 : 2);
+        QCOMPARE(reports.last().device, board);
+        QCOMPARE(reports.last().result, 0);
+        QVERIFY(reports.last().handle != reports.first().handle);
+    }
+
+    void twoBoardsOnTwoPorts_data()
+    {
+        QTest::addColumn<QVector<int>>("portsA");
+        QTest::addColumn<QVector<int>>("portsB");
+        QTest::addColumn<bool>("oneHub");
+
+        QTest::newRow("root ports 1-1 and 1-2") << QVector<int>{1} << QVector<int>{2} << false;
+        QTest::newRow("two ports of one hub") << QVector<int>{3, 1} << QVector<int>{3, 2} << true;
+    }
+
+    void twoBoardsOnTwoPorts()
+    {
+        QFETCH(QVector<int>, portsA);
+        QFETCH(QVector<int>, portsB);
+        QFETCH(bool, oneHub);
+
+        QVERIFY(emptyTestbed());
+        const int a = vdev->addDevice(1, 2, portsA);
+        const int b = vdev->addDevice(1, 3, portsB);
+        QTRY_VERIFY(DeviceList(usb).find(1, 2) && DeviceList(usb).find(1, 3));
+        Handle ha(nullptr, &libusb_close);
+        Handle hb(nullptr, &libusb_close);
+        {
+            DeviceList all(usb);
+            libusb_device *devA = all.find(1, 2);
+            libusb_device *devB = all.find(1, 3);
+            QCOMPARE(portChain(devA), portsA);
+            QCOMPARE(portChain(devB), portsB);
+            if (oneHub) {
+                QVERIFY(libusb_get_parent(devA));
+                QCOMPARE(libusb_get_parent(devA), libusb_get_parent(devB));
+            }
+            // Both held at once, each by its own handle.
+            ha = openClaimed(devA);
+            hb = openClaimed(devB);
+        }
+        QVERIFY(ha);
+        QVERIFY(hb);
+        QCOMPARE(send(ha.get(), dataReport(1)), kReportLength);
+        QCOMPARE(send(hb.get(), dataReport(2)), kReportLength);
+        const auto reports = vdev->reports();
+        QCOMPARE(reports.size(), 2);
+        QCOMPARE(reports[0].device, a);
+        QCOMPARE(reports[1].device, b);
+
+        // One resets; the other keeps its address, its port and its handle.
+        QCOMPARE(vdev->reenumerate(a), 4);
+        QCOMPARE(send(hb.get(), dataReport(3)), kReportLength);
+        QCOMPARE(send(ha.get(), dataReport(3)), int(LIBUSB_ERROR_NO_DEVICE));
+        QTRY_VERIFY(DeviceList(usb).find(1, 4) && !DeviceList(usb).find(1, 2));
+        DeviceList all(usb);
+        QCOMPARE(portChain(all.find(1, 4)), portsA);
+        QCOMPARE(portChain(all.find(1, 3)), portsB);
+        QCOMPARE(vdev->portPath(a),
+                 QString("1-" + QString::number(portsA[0]) + (oneHub ? ".1" : "")));
     }
 
     void waitsForReportsFromAnotherThread()

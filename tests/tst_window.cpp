@@ -127,7 +127,7 @@ void TestWindow::slotsAreTheWindowsPrivateOnes()
         QStringLiteral("slotWriteLine(QString)"),
         QStringLiteral("slotSetUSB(bool)"),
         QStringLiteral("slotSetFlashing(bool)"),
-        QStringLiteral("slotPresence(Presence)"),
+        QStringLiteral("slotPresence(PresenceChange)"),
         QStringLiteral("slotUploadFinished(UploadOutcome)"),
         QStringLiteral("slotAutoEvent(AutoEvent)"),
     };

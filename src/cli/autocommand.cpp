@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
-// auto FILE [--count N] [--device BUS/ADDR]: the flashing bench. Every board that arrives in
-// its bootloader is sent FILE's current image once per arrival, and a waiting board a rebuilt
-// file, by the core's Auto Upload rule, until stopped. A watcher that never opens a device
-// tells which boards are attached; each board gets a device service of its own (its own libusb
-// context and device thread), so boards are flashed in parallel and each one operation at a
-// time.
+// auto FILE [--count N] [--device BUS/ADDR | --port PATH]: the flashing bench. The core's fleet
+// sends every board that arrives in its bootloader FILE's current image once per arrival, and a
+// waiting board a rebuilt file; this prints its events and the tally, until stopped.
 #include "cli/commandline.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -13,7 +10,7 @@
 #include "cli/interruptnotifier.h"
 #include "cli/jsonevents.h"
 #include "cli/outcomelines.h"
-#include "device/autoupload.h"
+#include "device/boardfleet.h"
 #include "worker/messages.h"
 
 #include <QEventLoop>
@@ -22,7 +19,6 @@
 #include <libusb.h>
 
 #include <map>
-#include <memory>
 
 namespace cli {
 
@@ -46,166 +42,91 @@ QString hexDigest(const QByteArray &sha256)
     return QString::fromLatin1(sha256.toHex());
 }
 
-struct Board
+QString seconds(qint64 ms)
 {
-    std::unique_ptr<DeviceService> device;
-    std::unique_ptr<AutoUploader> uploader;
-    Presence told;     // the presence last told, so a state is told once
-    bool gone = false; // the watcher no longer lists it; it goes once it is idle
-    int percent = 0;
-};
+    return QString::number(double(ms) / 1000.0, 'f', 2);
+}
 
 class Bench : public QObject
 {
 public:
-    Bench(const Options &options, Console &console) : options(options), console(console)
+    Bench(const Options &options, Console &console)
+        : options(options), console(console), fleet(&follower, options.target, options.count)
     {
         connect(&interrupt, &InterruptNotifier::interrupted, this, &Bench::onSignal);
         connect(&follower, &FileFollower::changed, this, &Bench::onFileChanged);
         connect(&follower, &FileFollower::unusable, this, &Bench::onFileUnusable);
+        connect(&fleet, &BoardFleet::presenceChanged, this, &Bench::onPresence);
+        connect(&fleet, &BoardFleet::autoEvent, this, &Bench::onEvent);
+        connect(&fleet, &BoardFleet::progress, this, &Bench::onProgress);
+        connect(&fleet, &BoardFleet::uploadFinished, this, &Bench::onFinished);
+        connect(&fleet, &BoardFleet::finished, this, &Bench::onFleetFinished);
+        connect(&fleet, &BoardFleet::boardFailed, this, [this](DeviceAddress at, int error) {
+            this->console.message(
+                boardTag(at) +
+                QStringLiteral("unable to start libusb: %1").arg(messages::errorName(error)));
+        });
+        // Lost output ends the bench: nobody sees what it does, so no further board is flashed.
+        console.setOnOutputFailed([this] {
+            if (finished)
+                return;
+            outputLost = true;
+            fleet.stop(false);
+        });
     }
+
+    ~Bench() override { console.setOnOutputFailed({}); }
 
     int exec(const Firmware &loaded)
     {
         follower.follow(options.file, options.format);
         const QByteArray digest = follower.image() ? follower.image()->sha256 : QByteArray();
+        announcedFile = true; // the first read is the one the lines above told of
         console.out(QStringLiteral("Auto Upload armed: each board that arrives in its bootloader "
                                    "is sent %1, once per arrival; a rebuilt file goes to a "
                                    "waiting board at once")
                         .arg(displayName(options.file)));
-        console.event({{QStringLiteral("event"), QStringLiteral("armed")},
-                       {QStringLiteral("file"), displayName(options.file)},
-                       {QStringLiteral("bytes"), loaded.image.size()},
-                       {QStringLiteral("sha256"), hexDigest(digest)}});
-
-        DeviceOptions watching;
-        watching.target = options.device;
-        watching.probe = false;
-        watcher = std::make_unique<DeviceService>(watching);
-        if (!started(*watcher))
-            return finishStatus;
-        connect(watcher.get(), &DeviceService::attachedChanged, this, &Bench::onAttached);
-        watcher->start();
-        // Known at once, whether or not device events arrive here.
-        onAttached(filtered(DeviceService::attachedDevices()));
-        if (boards.empty())
+        console.event(
+            {{QStringLiteral("event"), QStringLiteral("armed")},
+             {QStringLiteral("file"), displayName(options.file)},
+             {QStringLiteral("format"), QLatin1String(firmware::formatKeyword(loaded.format))},
+             {QStringLiteral("bytes"), loaded.image.size()},
+             {QStringLiteral("sha256"), hexDigest(digest)}});
+        const int error = fleet.start();
+        if (error != LIBUSB_SUCCESS) {
+            console.message(
+                QStringLiteral("unable to start libusb: %1").arg(messages::errorName(error)));
+            return DeviceUnavailable;
+        }
+        if (fleet.empty())
             say(QStringLiteral("Waiting for a board in its bootloader..."),
                 {{QStringLiteral("event"), QStringLiteral("waiting")}});
+        // The output may have failed already (before the handler was there, or as the fleet
+        // started): no board is sent anything then.
+        if (console.outputFailed()) {
+            outputLost = true;
+            fleet.stop(false);
+        }
         return loop.exec();
     }
 
 private:
-    QVector<DeviceAddress> filtered(const QVector<DeviceAddress> &all) const
-    {
-        QVector<DeviceAddress> wanted;
-        for (DeviceAddress at : all)
-            if (!options.device || *options.device == at)
-                wanted << at;
-        return wanted;
-    }
-
     void say(const QString &line, const QJsonObject &event)
     {
         console.out(line);
         console.event(event);
     }
 
-    bool started(const DeviceService &device)
+    void onPresence(const PresenceChange &change)
     {
-        if (device.initError() == LIBUSB_SUCCESS)
-            return true;
-        console.message(QStringLiteral("unable to start libusb: %1")
-                            .arg(messages::errorName(device.initError())));
-        finish(DeviceUnavailable);
-        return false;
-    }
-
-    void onAttached(const QVector<DeviceAddress> &attached)
-    {
-        if (stopping)
+        if (finished)
             return;
-        for (DeviceAddress at : attached) {
-            auto it = boards.find(at);
-            if (it != boards.end())
-                it->second.gone = false;
-            else
-                addBoard(at);
-        }
-        for (auto &[at, board] : boards) {
-            if (!attached.contains(at) && !board.gone) {
-                board.gone = true;
-                removeIfIdle(at);
-            }
-        }
-    }
-
-    void addBoard(DeviceAddress at)
-    {
-        DeviceOptions watching;
-        watching.target = at;
-        Board &board = boards[at];
-        board.device = std::make_unique<DeviceService>(watching);
-        if (!started(*board.device))
-            return;
-        DeviceService *device = board.device.get();
-        // Before the uploader's own: a board is told found before its upload starts.
-        connect(device, &DeviceService::probed, this,
-                [this, at](const Presence &presence) { onPresence(at, presence); });
-        board.uploader = std::make_unique<AutoUploader>(device, &follower);
-        connect(device, &DeviceService::progress, this, [this, at](int percent) {
-            if (auto it = boards.find(at); it != boards.end())
-                it->second.percent = percent;
-        });
-        connect(device, &DeviceService::sent, this, [this, at](int bytes) {
-            if (auto it = boards.find(at); it != boards.end() && it->second.uploader->uploading())
-                console.event(
-                    json::progress(at, it->second.percent, bytes,
-                                   follower.image() ? follower.image()->bytes.size() : 0));
-        });
-        connect(board.uploader.get(), &AutoUploader::event, this,
-                [this, at](const AutoEvent &event) { onEvent(at, event); });
-        board.uploader->arm();
-        device->start();
-    }
-
-    // The board's device service goes once its last upload has reported; never from inside
-    // one of its own signals.
-    void removeIfIdle(DeviceAddress at)
-    {
-        auto it = boards.find(at);
-        if (it == boards.end() || !it->second.gone || it->second.uploader->uploading())
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, at] {
-                auto later = boards.find(at);
-                if (later != boards.end() && later->second.gone &&
-                    !later->second.uploader->uploading())
-                    boards.erase(later);
-                finishIfDone();
-            },
-            Qt::QueuedConnection);
-    }
-
-    static QString tag(DeviceAddress at) { return QStringLiteral("[%1] ").arg(at.text()); }
-
-    void onPresence(DeviceAddress at, const Presence &presence)
-    {
-        auto it = boards.find(at);
-        if (finished || it == boards.end() || presence.sameAs(it->second.told))
-            return;
-        const Presence before = std::exchange(it->second.told, presence);
-        const QString line = messages::presenceChange(before, presence);
-        if (line.isEmpty())
-            return;
-        // A board that is there but cannot be used is a problem to fix: an error.
-        if (presence.state == Presence::State::NotUsable)
-            console.err(tag(at) + line);
+        const messages::Line line = messages::presenceLine(change);
+        if (line.level == messages::Line::Level::Error)
+            console.err(boardTag(change.board()) + line.text);
         else
-            console.out(tag(at) + line);
-        Presence named = presence;
-        named.where = at; // a board that left is still the one this line is about
-        console.event(json::presence(named));
+            console.out(boardTag(change.board()) + line.text);
+        console.event(json::presence(change));
     }
 
     void onEvent(DeviceAddress at, const AutoEvent &event)
@@ -223,21 +144,20 @@ private:
             json.insert(QStringLiteral("trigger"), triggerName(event.trigger));
             json.insert(QStringLiteral("bytes"), event.image->bytes.size());
             json.insert(QStringLiteral("sha256"), hexDigest(event.image->sha256));
-            say(tag(at) + QStringLiteral("Auto flashing... (%1)").arg(cause), json);
+            say(boardTag(at) + QStringLiteral("Auto flashing... (%1)").arg(cause), json);
             return;
         }
-        case Kind::UploadFinished:
-            onFinished(at, *event.outcome);
-            return;
         case Kind::SameImage:
-            say(tag(at) + QStringLiteral("The file was written again with the same image, which "
-                                         "this board has: not sent again"),
+            say(boardTag(at) +
+                    QStringLiteral("The file was written again with the same image, which "
+                                   "this board has: not sent again"),
                 json::device(QStringLiteral("skipped"), at));
             return;
         case Kind::StillInBootloader:
-            say(tag(at) + messages::stillInBootloader(),
+            say(boardTag(at) + messages::stillInBootloader(),
                 json::device(QStringLiteral("still-in-bootloader"), at));
             return;
+        case Kind::UploadFinished: // told with the tally, from the fleet
         case Kind::Armed:
         case Kind::Disarmed:
         case Kind::Waiting:
@@ -251,116 +171,121 @@ private:
         }
     }
 
-    void onFinished(DeviceAddress at, const UploadOutcome &outcome)
+    void onProgress(const UploadProgress &progress)
     {
-        reportOutcome(console, tag(at), outcome);
-        outcome.succeeded() ? ++uploaded : ++failed;
-        const QString tally = QStringLiteral("(uploaded %1, failed %2)").arg(uploaded).arg(failed);
+        if (finished)
+            return;
+        running[progress.where] = progress;
+        console.event(json::progress(progress));
+        drawProgress();
+    }
+
+    void drawProgress()
+    {
+        QVector<UploadProgress> each;
+        for (const auto &entry : running)
+            each << entry.second;
+        if (each.isEmpty())
+            console.clearProgress();
+        else
+            console.progress(progressBar(combinedProgress(each)));
+    }
+
+    void onFinished(const UploadOutcome &outcome, const FleetTally &tally)
+    {
+        running.erase(outcome.where);
+        drawProgress();
+        if (finished)
+            return;
+        const DeviceAddress at = outcome.where;
+        reportOutcome(console, boardTag(at), outcome, SummaryLine::Omit);
+        const QString counts =
+            QStringLiteral("(uploaded %1, failed %2)").arg(tally.uploaded).arg(tally.failed);
         QString line;
         switch (outcome.result) {
         case UploadOutcome::Result::Completed:
-            line = QStringLiteral("uploaded %1 bytes in %2 s %3")
-                       .arg(outcome.bytes)
-                       .arg(double(outcome.elapsedMs) / 1000.0, 0, 'f', 2)
-                       .arg(tally);
+            line = QStringLiteral("uploaded %1 in %2 s %3")
+                       .arg(messages::bytes(outcome.bytes), seconds(outcome.elapsedMs), counts);
             break;
         case UploadOutcome::Result::SetupFailed:
-            line = QStringLiteral("failed, the device was not ready %1").arg(tally);
+            line = QStringLiteral("failed, the device was not ready %1").arg(counts);
             break;
         case UploadOutcome::Result::BlockFailed:
         case UploadOutcome::Result::ShortWrite:
         case UploadOutcome::Result::Interrupted:
-            line = QStringLiteral("failed at block %1 after %2 s, the application was not "
-                                  "started %3")
-                       .arg(outcome.block)
-                       .arg(double(outcome.elapsedMs) / 1000.0, 0, 'f', 2)
-                       .arg(tally);
+            line = QStringLiteral("failed at %1 after %2 s, the application was not started %3")
+                       .arg(messages::blockOf(outcome), seconds(outcome.elapsedMs), counts);
             break;
         }
-        outcome.succeeded() ? console.result(tag(at) + line) : console.err(tag(at) + line);
+        outcome.succeeded() ? console.result(boardTag(at) + line)
+                            : console.err(boardTag(at) + line);
         QJsonObject json = json::upload(outcome);
-        json.insert(QStringLiteral("uploaded"), uploaded);
-        json.insert(QStringLiteral("failed"), failed);
+        json.insert(QStringLiteral("uploaded"), tally.uploaded);
+        json.insert(QStringLiteral("failed"), tally.failed);
         console.event(json);
+    }
 
-        if (options.count > 0 && uploaded >= options.count && !stopping) {
-            // Enough: nothing new starts; uploads under way end first.
-            stopping = true;
-            for (auto &entry : boards)
-                entry.second.uploader->disarm();
-        }
-        removeIfIdle(at);
-        finishIfDone();
+    QJsonObject fileEvent(const QString &result, firmware::Format format) const
+    {
+        return {{QStringLiteral("event"), QStringLiteral("file")},
+                {QStringLiteral("file"), displayName(options.file)},
+                {QStringLiteral("result"), result},
+                {QStringLiteral("format"), QLatin1String(firmware::formatKeyword(format))}};
     }
 
     void onFileChanged(const FollowedImage &image)
     {
-        if (stopping || finished || !announcedFile) {
-            announcedFile = true; // the first read is the one the start already told of
+        if (finished || !announcedFile)
             return;
-        }
-        QJsonObject json{{QStringLiteral("event"), QStringLiteral("file")},
-                         {QStringLiteral("file"), displayName(options.file)},
-                         {QStringLiteral("result"), QStringLiteral("changed")},
-                         {QStringLiteral("bytes"), image.bytes.size()},
-                         {QStringLiteral("sha256"), hexDigest(image.sha256)}};
-        say(QStringLiteral("%1 changed: %2 bytes, SHA-256 %3")
-                .arg(displayName(options.file))
-                .arg(image.bytes.size())
-                .arg(hexDigest(image.sha256)),
+        QJsonObject json = fileEvent(QStringLiteral("changed"), image.format);
+        json.insert(QStringLiteral("bytes"), image.bytes.size());
+        json.insert(QStringLiteral("sha256"), hexDigest(image.sha256));
+        say(QStringLiteral("%1 changed: %2, SHA-256 %3")
+                .arg(displayName(options.file), messages::bytes(image.bytes.size()),
+                     hexDigest(image.sha256)),
             json);
     }
 
     void onFileUnusable(const firmware::FirmwareFileError &error)
     {
-        announcedFile = true;
         if (finished)
             return;
         const bool unreadable = error.kind == firmware::FirmwareFileError::Kind::Unreadable;
         console.message(QStringLiteral("%1: %2 (waiting for a good file)")
                             .arg(displayName(options.file), error.reason));
-        console.event({{QStringLiteral("event"), QStringLiteral("file")},
-                       {QStringLiteral("file"), displayName(options.file)},
-                       {QStringLiteral("result"),
-                        unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid")},
-                       {QStringLiteral("message"), error.reason}});
+        QJsonObject json = fileEvent(
+            unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"), error.format);
+        json.insert(QStringLiteral("message"), error.reason);
+        console.event(json);
     }
 
     void onSignal(int signal)
     {
-        if (finished)
+        if (finished || stopSignal)
             return;
         stopSignal = signal;
-        stopping = true;
         follower.stop();
         // Each upload under way ends after its current transfer, without the start report.
-        for (auto &entry : boards)
-            entry.second.device->interrupt();
-        finishIfDone();
+        fleet.stop(true);
     }
 
-    void finishIfDone()
-    {
-        if (!stopping || finished)
-            return;
-        for (const auto &entry : boards)
-            if (entry.second.uploader && entry.second.uploader->uploading())
-                return;
-        console.result(QStringLiteral("Uploaded %1, failed %2").arg(uploaded).arg(failed));
-        console.event({{QStringLiteral("event"), QStringLiteral("tally")},
-                       {QStringLiteral("uploaded"), uploaded},
-                       {QStringLiteral("failed"), failed}});
-        if (stopSignal)
-            console.message(QStringLiteral("stopped (%1)").arg(signalName(stopSignal)));
-        finish(stopSignal ? statusForSignal(stopSignal) : Success);
-    }
-
-    void finish(int status)
+    void onFleetFinished()
     {
         if (finished)
             return;
+        console.clearProgress();
+        const FleetTally &tally = fleet.tally();
+        console.result(
+            QStringLiteral("Uploaded %1, failed %2").arg(tally.uploaded).arg(tally.failed));
+        console.event({{QStringLiteral("event"), QStringLiteral("tally")},
+                       {QStringLiteral("uploaded"), tally.uploaded},
+                       {QStringLiteral("failed"), tally.failed}});
+        if (stopSignal)
+            console.message(QStringLiteral("stopped (%1)").arg(signalName(stopSignal)));
         finished = true;
-        finishStatus = status;
+        const int status = stopSignal   ? statusForSignal(stopSignal)
+                           : outputLost ? int(OutputFailed)
+                                        : int(Success);
         QMetaObject::invokeMethod(
             &loop, [this, status] { loop.exit(status); }, Qt::QueuedConnection);
     }
@@ -369,15 +294,12 @@ private:
     Console &console;
     InterruptNotifier interrupt;
     FileFollower follower;
-    std::unique_ptr<DeviceService> watcher;
-    std::map<DeviceAddress, Board> boards;
-    int uploaded = 0;
-    int failed = 0;
+    BoardFleet fleet;
+    std::map<DeviceAddress, UploadProgress> running; // the uploads under way, for the bar
     int stopSignal = 0;
-    bool stopping = false;
+    bool outputLost = false;
     bool announcedFile = false;
     bool finished = false;
-    int finishStatus = Success;
     QEventLoop loop;
 };
 

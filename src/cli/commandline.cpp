@@ -57,8 +57,8 @@ public:
                 const QString next = i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
                 // Options with a value take it after '=' or as the next argument.
                 const QString name = arg.section(QLatin1Char('='), 0, 0);
-                if (name == QLatin1String("--device") || name == QLatin1String("--count") ||
-                    name == QLatin1String("--format")) {
+                if (name == QLatin1String("--device") || name == QLatin1String("--port") ||
+                    name == QLatin1String("--count") || name == QLatin1String("--format")) {
                     const bool joined = arg.contains(QLatin1Char('='));
                     if (!joined && i + 1 >= arguments.size())
                         return UsageError{QStringLiteral("%1 needs a value").arg(name)};
@@ -137,11 +137,21 @@ private:
                              QStringLiteral("--format takes hex, elf or bin, not '%1'").arg(value));
         }
         if (name == QLatin1String("--device")) {
-            options.device = DeviceAddress::parse(value);
-            return options.device ? true
-                                  : fail(QStringLiteral("--device takes BUS/ADDRESS as lsusb "
-                                                        "shows them, such as 001/004, not '%1'")
-                                             .arg(value));
+            options.target.address = DeviceAddress::parse(value);
+            return options.target.address
+                       ? true
+                       : fail(QStringLiteral("--device takes BUS/ADDRESS as lsusb shows them, "
+                                             "such as 001/004, not '%1'")
+                                  .arg(value));
+        }
+        if (name == QLatin1String("--port")) {
+            const std::optional<QString> port = BoardSelector::parsePort(value);
+            options.target.port = port.value_or(QString());
+            return port ? true
+                        : fail(QStringLiteral("--port takes the port path as the kernel names "
+                                              "it, such as 1-1.2 (bus 1, hub port 1, port 2), "
+                                              "not '%1'")
+                                   .arg(value));
         }
         bool ok = false;
         options.count = value.toInt(&ok);
@@ -201,18 +211,26 @@ private:
 
     bool checkCombination()
     {
-        if (options.command != Command::Upload && (waitGiven || options.all))
-            return fail(QStringLiteral("--wait and --all go with upload only"));
+        if (options.command != Command::Upload && waitGiven)
+            return fail(QStringLiteral("--wait goes with upload only"));
+        if (options.command != Command::Upload && options.all)
+            return fail(QStringLiteral("--all goes with upload only"));
         if (options.command != Command::Probe && options.watch)
             return fail(QStringLiteral("--watch goes with probe only"));
         if (options.command != Command::Auto && options.count > 0)
             return fail(QStringLiteral("--count goes with auto only"));
         if (options.command == Command::Probe && formatGiven)
             return fail(QStringLiteral("--format goes with upload, auto and info"));
-        if (options.command == Command::Info && options.device)
+        if (options.command == Command::Info && options.target.address)
             return fail(QStringLiteral("--device goes with upload, probe and auto"));
-        if (options.all && options.device)
+        if (options.command == Command::Info && !options.target.port.isEmpty())
+            return fail(QStringLiteral("--port goes with upload, probe and auto"));
+        if (options.target.address && !options.target.port.isEmpty())
+            return fail(QStringLiteral("--device and --port exclude each other"));
+        if (options.all && options.target.address)
             return fail(QStringLiteral("--all and --device exclude each other"));
+        if (options.all && !options.target.port.isEmpty())
+            return fail(QStringLiteral("--all and --port exclude each other"));
         if (options.command == Command::Auto && options.file == QLatin1String("-"))
             return fail(QStringLiteral("auto follows a file on disk, not standard input"));
         return true;
@@ -258,10 +276,10 @@ QString helpText()
 {
     return QStringLiteral(
         "Usage: vantrel-cli [-q] [--json] upload FILE [--wait[=SECONDS]] [--all]\n"
-        "                   [--device BUS/ADDR] [--format hex|elf|bin]\n"
-        "       vantrel-cli [-q] [--json] auto FILE [--count N] [--device BUS/ADDR]\n"
-        "                   [--format hex|elf|bin]\n"
-        "       vantrel-cli [-q] [--json] probe [--watch] [--device BUS/ADDR]\n"
+        "                   [--device BUS/ADDR | --port PATH] [--format hex|elf|bin]\n"
+        "       vantrel-cli [-q] [--json] auto FILE [--count N]\n"
+        "                   [--device BUS/ADDR | --port PATH] [--format hex|elf|bin]\n"
+        "       vantrel-cli [-q] [--json] probe [--watch] [--device BUS/ADDR | --port PATH]\n"
         "       vantrel-cli [-q] [--json] info FILE [--format hex|elf|bin]\n"
         "\n"
         "Uploads firmware to a USB HID bootloader (03EB:2067) as the Morwick Vantrel\n"
@@ -287,7 +305,10 @@ QString helpText()
         "                    a device's lines carry [bus/address].\n"
         "  --watch           probe: report arrivals and departures until stopped.\n"
         "  --device BUS/ADDR upload, auto, probe: only the board at this bus and\n"
-        "                    address, as lsusb shows them (001/004).\n"
+        "                    address, as lsusb shows them (001/004): one enumeration,\n"
+        "                    a board that resets comes back at another address.\n"
+        "  --port PATH       upload, auto, probe: only the board on this USB port, as\n"
+        "                    the kernel names it (1-1.2): the same board after a reset.\n"
         "  --count N         auto: exit after N successful uploads.\n"
         "  --format FORMAT   Read FILE as hex (Intel HEX), elf or bin (raw binary from\n"
         "                    address 0) whatever its content or name says.\n"

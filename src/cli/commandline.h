@@ -32,8 +32,8 @@ struct Options
     int waitSeconds = 0; // with wait: 0 waits for ever
     bool all = false;
     bool watch = false;
-    std::optional<DeviceAddress> device; // --device: only this board
-    int count = 0;                       // auto --count: stop after this many uploads; 0 never
+    BoardSelector target; // --device, --port: only this board
+    int count = 0;        // auto --count: stop after this many uploads; 0 never
     bool quiet = false;
     bool json = false;
 };

@@ -128,8 +128,11 @@ void Console::write(std::FILE *stream, const QByteArray &bytes)
     if (outError)
         return;
     errno = 0;
-    if (std::fputs(bytes.constData(), stdout) == EOF || std::fflush(stdout) != 0)
+    if (std::fputs(bytes.constData(), stdout) == EOF || std::fflush(stdout) != 0) {
         outError = writeError();
+        if (onOutputFailed)
+            onOutputFailed();
+    }
 }
 
 void Console::writeLine(std::FILE *stream, const QString &line)
@@ -151,15 +154,14 @@ void Console::draw()
         write(stdout, shown.toLocal8Bit());
 }
 
-QString progressBar(qint64 bytes, qint64 total)
+QString progressBar(const UploadProgress &progress)
 {
-    const qint64 percent = total > 0 ? bytes * 100 / total : 100;
-    const int filled = int(percent * kBarWidth / 100);
+    const int filled = progress.percent * kBarWidth / 100;
     return QStringLiteral("[%1%2] %3%  %4/%5 bytes")
         .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('-')))
-        .arg(percent, 3)
-        .arg(bytes)
-        .arg(total);
+        .arg(progress.percent, 3)
+        .arg(progress.bytes)
+        .arg(progress.total);
 }
 
 } // namespace cli

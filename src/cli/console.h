@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "worker/results.h"
+
 #include <QJsonObject>
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 
 namespace cli {
 
@@ -47,6 +50,9 @@ public:
     // error (for a full disk, say) and returns false; a closed pipe is not told (see readerGone).
     bool finishOutput();
     bool outputFailed() const { return outError != 0; }
+    // Called once, at the first write to standard output that fails: a command that would go on
+    // writing (a bench) stops starting new work.
+    void setOnOutputFailed(std::function<void()> handler) { onOutputFailed = std::move(handler); }
     // Standard output is a pipe or socket that nobody reads any more (EPIPE).
     bool readerGone() const;
 
@@ -61,9 +67,10 @@ private:
     bool json = false;
     int outError = 0; // errno of the first failed write to standard output
     QString shown;    // the progress line on screen; empty when there is none
+    std::function<void()> onOutputFailed;
 };
 
 // "[##########----------]  50%  32768/65535 bytes"
-QString progressBar(qint64 bytes, qint64 total);
+QString progressBar(const UploadProgress &progress);
 
 } // namespace cli

@@ -46,7 +46,7 @@ QString resultName(UploadOutcome::Result result)
 
 } // namespace
 
-QJsonObject device(const QString &name, DeviceAddress where)
+QJsonObject device(const QString &name, const DeviceAddress &where)
 {
     QJsonObject object{{QStringLiteral("event"), name}};
     // Bus 0 is no bus: nothing was found to name.
@@ -54,6 +54,8 @@ QJsonObject device(const QString &name, DeviceAddress where)
         object.insert(QStringLiteral("device"), where.text());
         object.insert(QStringLiteral("bus"), where.bus);
         object.insert(QStringLiteral("address"), where.address);
+        if (!where.port.isEmpty())
+            object.insert(QStringLiteral("port"), where.port);
     }
     return object;
 }
@@ -79,12 +81,21 @@ QJsonObject presence(const Presence &presence)
     return object;
 }
 
-QJsonObject progress(DeviceAddress where, int percent, int bytes, int total)
+QJsonObject presence(const PresenceChange &change)
 {
-    QJsonObject object = device(QStringLiteral("progress"), where);
-    object.insert(QStringLiteral("percent"), percent);
-    object.insert(QStringLiteral("bytes"), bytes);
-    object.insert(QStringLiteral("total"), total);
+    if (change.kind != PresenceChange::Kind::Departed)
+        return presence(change.now);
+    Presence gone;
+    gone.where = change.board();
+    return presence(gone);
+}
+
+QJsonObject progress(const UploadProgress &progress)
+{
+    QJsonObject object = device(QStringLiteral("progress"), progress.where);
+    object.insert(QStringLiteral("percent"), progress.percent);
+    object.insert(QStringLiteral("bytes"), progress.bytes);
+    object.insert(QStringLiteral("total"), progress.total);
     return object;
 }
 

@@ -2,20 +2,24 @@
 #pragma once
 
 // The objects of --json output, one per line, made from the core's typed results. Every object
-// has "event"; those about a device carry "device" ("001/002"), "bus" and "address".
+// has "event"; those about a device carry "device" ("001/002"), "bus", "address" and, where
+// libusb can tell it, "port" ("1-1.2").
 #include "worker/results.h"
 
 #include <QJsonObject>
 
 namespace cli::json {
 
-// {"event": name, and "device", "bus", "address" when `where` names a device (bus 0 does not)}
-QJsonObject device(const QString &name, DeviceAddress where);
+// {"event": name, and "device", "bus", "address", "port" when `where` names a device (bus 0
+//  does not)}
+QJsonObject device(const QString &name, const DeviceAddress &where);
 // {"event": "presence", "state": "ready" | "absent" | "not-ready", and for a device that is
 //  not ready "step", "error" (libusb's error name) and "message"}
 QJsonObject presence(const Presence &presence);
-// {"event": "progress", "percent", "bytes" (of the blocks sent), "total"}
-QJsonObject progress(DeviceAddress where, int percent, int bytes, int total);
+// The same for a change; a departure names the board that left.
+QJsonObject presence(const PresenceChange &change);
+// {"event": "progress", "percent", "bytes" (of the blocks sent), "total" (the image's size)}
+QJsonObject progress(const UploadProgress &progress);
 // {"event": "upload", "result": "completed" | "setup-failed" | "block-failed" | "short-write" |
 //  "interrupted", "error", "step", "block", "bytes", "blocks", "seconds"}
 QJsonObject upload(const UploadOutcome &outcome);

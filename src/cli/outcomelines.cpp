@@ -6,35 +6,32 @@
 
 namespace cli {
 
-void reportOutcome(Console &console, const QString &tag, const UploadOutcome &outcome)
+QString boardTag(const DeviceAddress &at)
 {
-    if (outcome.detachedDriver)
-        console.out(tag + messages::detachedDriver());
-    switch (outcome.result) {
-    case UploadOutcome::Result::Completed:
-        console.out(tag + messages::startingApplication());
-        if (outcome.startRefused)
-            console.err(tag + messages::startRefused(outcome.startError));
-        return;
-    case UploadOutcome::Result::SetupFailed: {
-        for (const QString &line : messages::setupFailed(outcome))
-            console.err(tag + line);
-        // Attached and opened, but not usable: why, and what to do about it.
-        if (outcome.step == SetupStep::NotAttached || outcome.step == SetupStep::Open)
-            return;
-        Presence presence;
-        presence.state = Presence::State::NotUsable;
-        presence.where = outcome.where;
-        presence.step = outcome.step;
-        presence.error = outcome.error;
-        console.err(tag + messages::notReady(presence));
-        return;
-    }
-    case UploadOutcome::Result::BlockFailed:
-    case UploadOutcome::Result::ShortWrite:
-    case UploadOutcome::Result::Interrupted:
-        console.err(tag + messages::blockFailed(outcome));
-        return;
+    return at.port.isEmpty() ? QStringLiteral("[%1] ").arg(at.text())
+                             : QStringLiteral("[%1, port %2] ").arg(at.text(), at.port);
+}
+
+void reportOutcome(Console &console, const QString &tag, const UploadOutcome &outcome,
+                   SummaryLine summary)
+{
+    using Level = messages::Line::Level;
+    for (const messages::Line &line : messages::outcomeLines(outcome)) {
+        switch (line.level) {
+        case Level::Info:
+            console.out(tag + line.text);
+            break;
+        case Level::Result:
+            if (summary == SummaryLine::Result)
+                console.result(tag + line.text);
+            else if (summary == SummaryLine::Out)
+                console.out(tag + line.text);
+            break;
+        case Level::Warning:
+        case Level::Error:
+            console.err(tag + line.text);
+            break;
+        }
     }
 }
 

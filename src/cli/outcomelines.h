@@ -9,9 +9,22 @@ namespace cli {
 
 class Console;
 
-// The window's console lines for one device's upload outcome, each behind `tag` ("[001/002] "
-// or empty): progress lines to standard output, failures and warnings to standard error. The
-// summary line is the caller's, which knows whether it is the command's result.
-void reportOutcome(Console &console, const QString &tag, const UploadOutcome &outcome);
+// "[001/004, port 1-1.2] ", or "[001/004] " where the port is not known: what a line about one
+// board of several starts with.
+QString boardTag(const DeviceAddress &at);
+
+// Where an upload's summary line ("Uploaded 5000 bytes in 20 blocks in 0.06 s") goes.
+enum class SummaryLine
+{
+    Result, // the line that says how the command ended
+    Out,    // one line among others (a device of several)
+    Omit,   // the caller writes a line of its own instead
+};
+
+// The window's console lines for one device's upload outcome (messages::outcomeLines), each
+// behind `tag` ("[001/002] " or empty): what happened to standard output, failures and warnings
+// to standard error.
+void reportOutcome(Console &console, const QString &tag, const UploadOutcome &outcome,
+                   SummaryLine summary);
 
 } // namespace cli

@@ -11,7 +11,7 @@
 
 #include <QEventLoop>
 
-#include <optional>
+#include <utility>
 
 #include <libusb.h>
 
@@ -19,10 +19,18 @@ namespace cli {
 
 namespace {
 
-int probeOnce(DeviceService &device, Console &console, QEventLoop &loop)
+QString presenceLine(const Presence &presence, const BoardSelector &which)
+{
+    // Nothing where asked: say which board was asked for, and which are there instead.
+    if (!presence.attached())
+        return messages::noBoard(which, DeviceService::attachedDevices());
+    return messages::presenceLine(presence);
+}
+
+int probeOnce(DeviceService &device, const BoardSelector &which, Console &console, QEventLoop &loop)
 {
     QObject::connect(&device, &DeviceService::probed, &loop, [&](const Presence &presence) {
-        console.result(messages::presenceLine(presence));
+        console.result(presenceLine(presence, which));
         console.event(json::presence(presence));
         loop.exit(presence.ready() ? Success : NotPresent);
     });
@@ -33,20 +41,29 @@ int probeOnce(DeviceService &device, Console &console, QEventLoop &loop)
 // Prints the state it starts from, so that a controller can tell "watching, nothing attached"
 // from a program that hangs, then the window's line on each change, until a signal ends it or
 // the output can no longer be written.
-int watch(DeviceService &device, Console &console, QEventLoop &loop)
+int watch(DeviceService &device, const BoardSelector &which, Console &console, QEventLoop &loop)
 {
-    std::optional<Presence> shown;
-    QObject::connect(&device, &DeviceService::probed, &loop, [&](const Presence &presence) {
-        const QString line =
-            shown ? messages::presenceChange(*shown, presence) : messages::presenceLine(presence);
-        if (line.isEmpty())
-            return;
-        shown = presence;
-        console.result(line);
-        console.event(json::presence(presence));
+    auto stopIfLost = [&] {
         if (console.outputFailed())
             loop.exit(OutputFailed);
+    };
+    // The first report is the state it starts from, whatever it is; then each change, once.
+    bool started = false;
+    QObject::connect(&device, &DeviceService::probed, &loop, [&](const Presence &presence) {
+        if (std::exchange(started, true))
+            return;
+        console.result(presenceLine(presence, which));
+        console.event(json::presence(presence));
+        stopIfLost();
     });
+    QObject::connect(&device, &DeviceService::presenceChanged, &loop,
+                     [&](const PresenceChange &change) {
+                         if (!started)
+                             return; // the first report tells it
+                         console.result(messages::presenceLine(change).text);
+                         console.event(json::presence(change));
+                         stopIfLost();
+                     });
     device.start();
     device.probeNow();
     return loop.exec();
@@ -57,7 +74,7 @@ int watch(DeviceService &device, Console &console, QEventLoop &loop)
 int runProbe(const Options &options, Console &console)
 {
     DeviceOptions watching;
-    watching.target = options.device;
+    watching.target = options.target;
     if (!options.watch) {
         watching.pollPeriodMs = 0;
         watching.hotplug = false;
@@ -77,7 +94,8 @@ int runProbe(const Options &options, Console &console)
                             : QStringLiteral("probe interrupted (%1)").arg(signalName(signal)));
         loop.exit(statusForSignal(signal));
     });
-    return options.watch ? watch(device, console, loop) : probeOnce(device, console, loop);
+    return options.watch ? watch(device, options.target, console, loop)
+                         : probeOnce(device, options.target, console, loop);
 }
 
 } // namespace cli

@@ -76,9 +76,9 @@ QString finalLine(const UploadOutcome &outcome)
 struct Board
 {
     std::unique_ptr<DeviceService> device;
-    std::optional<DeviceAddress> where;
+    BoardSelector which;
     QString tag; // "[001/002] " with --all, else empty
-    int bytes = 0;
+    UploadProgress progress;
     std::optional<UploadOutcome> outcome;
 };
 
@@ -113,11 +113,12 @@ private:
             event.insert(QStringLiteral("seconds"), options.waitSeconds);
         console.event(event);
         DeviceOptions watching;
-        watching.target = options.device;
+        watching.target = options.target;
         waiter = std::make_unique<DeviceService>(watching);
         if (!started(*waiter))
             return;
-        connect(waiter.get(), &DeviceService::probed, this, &UploadSession::onWaitProbed);
+        connect(waiter.get(), &DeviceService::presenceChanged, this,
+                &UploadSession::onWaitPresence);
         if (options.waitSeconds > 0)
             deadline.start(options.waitSeconds * 1000);
         waiter->start();
@@ -125,22 +126,22 @@ private:
         waiter->probeNow();
     }
 
-    void onWaitProbed(const Presence &presence)
+    void onWaitPresence(const PresenceChange &change)
     {
         if (!waiter || !boards.empty() || finished)
             return;
+        const Presence &presence = change.now;
         if (!presence.ready()) {
             // A device that is there but not usable is told once, with why and the fix.
-            if (presence.attached() && !presence.sameAs(toldWaiting)) {
-                console.out(messages::notReady(presence));
-                console.event(json::presence(presence));
+            if (presence.attached()) {
+                console.out(messages::presenceLine(change).text);
+                console.event(json::presence(change));
             }
-            toldWaiting = presence;
             return;
         }
         deadline.stop();
-        console.out(messages::found());
-        console.event(json::presence(presence));
+        console.out(messages::presenceLine(change).text);
+        console.event(json::presence(change));
         if (options.all) {
             // Each device gets its own service below; this one lets go of the device first.
             waiter->stop();
@@ -151,7 +152,7 @@ private:
         // The device thread that found it sends to it: no second context, no gap.
         Board board;
         board.device = std::move(waiter);
-        board.where = presence.where;
+        board.which.address = presence.where;
         startBoards({}, std::move(board));
     }
 
@@ -163,7 +164,9 @@ private:
         const Presence last = waiter->presence();
         console.message(
             QStringLiteral("no device became ready within %1 s").arg(options.waitSeconds));
-        console.err(messages::presenceLine(last));
+        console.err(last.attached()
+                        ? messages::presenceLine(last)
+                        : messages::noBoard(options.target, DeviceService::attachedDevices()));
         console.event(json::presence(last));
         finish(DeviceUnavailable);
     }
@@ -191,11 +194,13 @@ private:
             Board board;
             // The one asked for, or the first by bus and address, named now so that every line
             // can say which.
-            const QVector<DeviceAddress> attached = DeviceService::attachedDevices();
-            if (options.device)
-                board.where = options.device;
-            else if (!attached.isEmpty())
-                board.where = attached.first();
+            board.which = options.target;
+            for (const DeviceAddress &at : DeviceService::attachedDevices()) {
+                if (options.target.matches(at)) {
+                    board.which.address = at;
+                    break;
+                }
+            }
             startBoards({}, std::move(board));
             return;
         }
@@ -211,8 +216,8 @@ private:
         std::vector<Board> all;
         for (const DeviceAddress &where : attached) {
             Board board;
-            board.where = where;
-            board.tag = QStringLiteral("[%1] ").arg(where.text());
+            board.which.address = where;
+            board.tag = boardTag(where);
             all.push_back(std::move(board));
         }
         startBoards(std::move(all));
@@ -229,7 +234,7 @@ private:
             Board &board = boards[i];
             if (!board.device) {
                 DeviceOptions watching;
-                watching.target = board.where;
+                watching.target = board.which;
                 watching.pollPeriodMs = 0; // the upload is the only operation
                 watching.hotplug = false;
                 board.device = std::make_unique<DeviceService>(watching);
@@ -237,7 +242,8 @@ private:
                     return;
             }
             DeviceService *device = board.device.get();
-            connect(device, &DeviceService::sent, this, [this, i](int bytes) { onSent(i, bytes); });
+            connect(device, &DeviceService::progress, this,
+                    [this, i](const UploadProgress &progress) { onProgress(i, progress); });
             connect(device, &DeviceService::uploadFinished, this,
                     [this, i](const UploadOutcome &outcome) { onFinished(i, outcome); });
         }
@@ -255,19 +261,14 @@ private:
         return false;
     }
 
-    void onSent(std::size_t i, int bytes)
+    void onProgress(std::size_t i, const UploadProgress &progress)
     {
-        Board &board = boards[i];
-        board.bytes = bytes;
-        qint64 sum = 0;
+        boards[i].progress = progress;
+        QVector<UploadProgress> each;
         for (const Board &b : boards)
-            sum += b.bytes;
-        console.progress(progressBar(sum, qint64(image.size()) * qint64(boards.size())));
-        // The share of these very bytes: the service's progress() for the same block comes only
-        // after sent(), so a percent kept from it would be one block behind.
-        const int percent = image.isEmpty() ? 100 : int(qint64(bytes) * 100 / image.size());
-        console.event(
-            json::progress(board.where.value_or(DeviceAddress{}), percent, bytes, image.size()));
+            each << b.progress;
+        console.progress(progressBar(combinedProgress(each)));
+        console.event(json::progress(progress));
     }
 
     void onFinished(std::size_t i, const UploadOutcome &outcome)
@@ -300,13 +301,7 @@ private:
     // upload; with --all a line per device follows at the end.
     void report(const QString &tag, const UploadOutcome &outcome)
     {
-        reportOutcome(console, tag, outcome);
-        if (!outcome.succeeded())
-            return;
-        if (options.all)
-            console.out(tag + messages::uploadSummary(outcome));
-        else
-            console.result(messages::uploadSummary(outcome));
+        reportOutcome(console, tag, outcome, options.all ? SummaryLine::Out : SummaryLine::Result);
     }
 
     // Also right from exec(), before the loop runs: QEventLoop::exec() forgets an earlier exit.
@@ -326,7 +321,6 @@ private:
     InterruptNotifier interrupt;
     QTimer deadline;
     std::unique_ptr<DeviceService> waiter;
-    Presence toldWaiting;
     std::vector<Board> boards;
     bool finished = false;
     QEventLoop loop;

@@ -60,13 +60,12 @@ void DeviceEngine::shutdown(QThread *home)
 
 void DeviceEngine::aim(USBWorker &worker) const
 {
-    if (options.target)
-        worker.setTarget(*options.target);
+    worker.setTarget(options.target);
 }
 
-bool DeviceEngine::wanted(DeviceAddress at) const
+bool DeviceEngine::wanted(const DeviceAddress &at) const
 {
-    return !options.target || *options.target == at;
+    return options.target.matches(at);
 }
 
 void DeviceEngine::requestProbe()
@@ -119,19 +118,10 @@ void DeviceEngine::upload(const QByteArray &image)
     USBWorker worker(ctx, reinterpret_cast<const quint8 *>(image.constData()),
                      quint16(image.size()));
     aim(worker);
-    connect(&worker, &USBWorker::signalWriteLine, this, &DeviceEngine::line);
-    int bytes = 0;
-    bool blockSent = false;
-    connect(&worker, &USBWorker::sent, this, [&](int covered) {
-        bytes = covered;
-        blockSent = true;
-    });
-    connect(&worker, &USBWorker::progress, this, [&](int percent) {
+    connect(&worker, &USBWorker::progress, this, [this](const UploadProgress &now) {
         {
             QMutexLocker lock(&progressLock);
-            latest.percent = percent;
-            latest.bytes = bytes;
-            latest.blockSent = latest.blockSent || std::exchange(blockSent, false);
+            latest = now;
             if (std::exchange(progressPosted, true))
                 return; // the call on its way reads these values
         }
@@ -143,11 +133,11 @@ void DeviceEngine::upload(const QByteArray &image)
     reportNext = true;
 }
 
-DeviceEngine::Progress DeviceEngine::takeProgress()
+UploadProgress DeviceEngine::takeProgress()
 {
     QMutexLocker lock(&progressLock);
     progressPosted = false;
-    return std::exchange(latest, Progress{latest.percent, latest.bytes, false});
+    return latest;
 }
 
 void DeviceEngine::tick()
@@ -155,7 +145,7 @@ void DeviceEngine::tick()
     if (!options.probe) {
         // Where no device events arrive this is how arrivals are seen at all.
         QVector<DeviceAddress> now;
-        for (DeviceAddress at : attachedBootloadersAfresh())
+        for (const DeviceAddress &at : attachedBootloadersAfresh())
             if (wanted(at))
                 now << at;
         setAttached(now);
@@ -172,7 +162,7 @@ bool DeviceEngine::lookAfresh()
     auto sees = [this](libusb_context *c) {
         const QVector<DeviceAddress> found = attachedBootloaders(c);
         return std::any_of(found.begin(), found.end(),
-                           [this](DeviceAddress a) { return wanted(a); });
+                           [this](const DeviceAddress &a) { return wanted(a); });
     };
     if (sees(ctx))
         return true;
@@ -258,7 +248,7 @@ void DeviceEngine::setAttached(QVector<DeviceAddress> now)
     emit attachedChanged(attached);
 }
 
-void DeviceEngine::onDeviceEvent(DeviceAddress at, bool arrived)
+void DeviceEngine::onDeviceEvent(const DeviceAddress &at, bool arrived)
 {
     if (!wanted(at))
         return;
@@ -280,7 +270,7 @@ int LIBUSB_CALL DeviceEngine::onHotplug(libusb_context *, libusb_device *device,
 {
     // Called inside libusb's event handling: post a notice, call nothing of libusb here.
     auto *engine = static_cast<DeviceEngine *>(self);
-    const DeviceAddress at{libusb_get_bus_number(device), libusb_get_device_address(device)};
+    const DeviceAddress at = deviceAddress(device);
     const bool arrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
     QMetaObject::invokeMethod(
         engine, [engine, at, arrived] { engine->onDeviceEvent(at, arrived); },

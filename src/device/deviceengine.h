@@ -27,14 +27,9 @@ public:
     DeviceEngine(libusb_context *ctx, const DeviceOptions &options);
     ~DeviceEngine() override;
 
-    struct Progress
-    {
-        int percent = 0;
-        int bytes = 0;          // image bytes covered by the accepted blocks
-        bool blockSent = false; // a block was accepted since the last take
-    };
-    // Called on the owner's thread after progressChanged().
-    Progress takeProgress();
+    // The upload's progress as it stands now; called on the owner's thread after
+    // progressChanged().
+    UploadProgress takeProgress();
 
     // Invoked through queued calls from the owning thread.
     void start();
@@ -45,7 +40,6 @@ public:
 
 signals:
     void probed(Presence presence);
-    void line(QString text);
     // Upload progress is there to be taken: at most one such call is on its way at a time, and
     // it takes the latest values, so the owner's thread is not woken for every block.
     void progressChanged();
@@ -57,7 +51,7 @@ private:
     void probe();
     void scheduleProbe();
     void tick();
-    bool wanted(DeviceAddress at) const;
+    bool wanted(const DeviceAddress &at) const;
     // Points a worker at this engine's device, if it has one of its own.
     void aim(USBWorker &worker) const;
     // Whether a wanted device is listed, by this context or, failing that, by a fresh one,
@@ -70,7 +64,7 @@ private:
     void addNotifier(int fd, short events);
     void removeNotifier(int fd);
     void handleEvents();
-    void onDeviceEvent(DeviceAddress at, bool arrived);
+    void onDeviceEvent(const DeviceAddress &at, bool arrived);
     static int LIBUSB_CALL onHotplug(libusb_context *, libusb_device *device,
                                      libusb_hotplug_event event, void *self);
     static void LIBUSB_CALL onFdAdded(int fd, short events, void *self);
@@ -89,6 +83,6 @@ private:
     QVector<DeviceAddress> attached; // without probing: the list last told
     // Shared with the owner's thread: the one thing both threads touch, under the lock.
     QMutex progressLock;
-    Progress latest;
+    UploadProgress latest;
     bool progressPosted = false;
 };

@@ -3,13 +3,14 @@
 
 #include "worker/devicelist.h"
 
-#include <optional>
+#include <QMetaType>
 
 // How a DeviceService watches its device.
 struct DeviceOptions
 {
-    // One device among several; without it the first 03EB:2067 one by bus and address.
-    std::optional<DeviceAddress> target;
+    // One device among several (by bus/address, or by port); by default the first 03EB:2067 one
+    // by bus and address.
+    BoardSelector target;
     // The safety-net poll; 0 turns it off (one-shot commands probe on request only).
     int pollPeriodMs = 1000;
     // Register for libusb's arrival and departure events where libusb can deliver them.
@@ -26,3 +27,4 @@ enum class UploadKind
     Manual,
     Automatic
 };
+Q_DECLARE_METATYPE(UploadKind)

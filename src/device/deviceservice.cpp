@@ -5,11 +5,16 @@
 
 #include <libusb.h>
 
+#include <utility>
+
 DeviceService::DeviceService(const DeviceOptions &options, QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<Presence>();
     qRegisterMetaType<UploadOutcome>();
     qRegisterMetaType<QVector<DeviceAddress>>();
+    qRegisterMetaType<PresenceChange>();
+    qRegisterMetaType<UploadProgress>();
+    qRegisterMetaType<UploadKind>();
 
     libusb_context *ctx = nullptr;
     error = libusb_init(&ctx);
@@ -19,17 +24,10 @@ DeviceService::DeviceService(const DeviceOptions &options, QObject *parent) : QO
     engine->moveToThread(&thread);
     connect(engine.get(), &DeviceEngine::probed, this, &DeviceService::onProbed);
     // Reports already on their way when stop() returns are dropped: nothing after stop().
-    connect(engine.get(), &DeviceEngine::line, this, [this](const QString &text) {
-        if (!stopped)
-            emit signalWriteLine(text);
-    });
     connect(engine.get(), &DeviceEngine::progressChanged, this, [this] {
-        const DeviceEngine::Progress latest = engine->takeProgress();
-        if (stopped)
-            return;
-        if (latest.blockSent)
-            emit sent(latest.bytes);
-        emit progress(latest.percent);
+        const UploadProgress latest = engine->takeProgress();
+        if (!stopped)
+            emit progress(latest);
     });
     connect(engine.get(), &DeviceEngine::uploaded, this, &DeviceService::onUploaded);
     connect(engine.get(), &DeviceEngine::attachedChanged, this,
@@ -65,6 +63,7 @@ bool DeviceService::startUpload(const QByteArray &image, UploadKind kind)
         return false;
     uploading = true;
     lastKind = kind;
+    emit uploadStarted(kind, image.size());
     DeviceEngine *target = engine.get();
     QMetaObject::invokeMethod(
         target, [target, image] { target->upload(image); }, Qt::QueuedConnection);
@@ -96,9 +95,18 @@ void DeviceService::onProbed(const Presence &presence)
 {
     if (stopped)
         return;
-    if (presence.attached() && (!last.attached() || presence.where != last.where))
+    const Presence before = std::exchange(last, presence);
+    const bool moved = before.attached() && presence.attached() && presence.where != before.where;
+    if (presence.attached() && (!before.attached() || moved))
         ++arrivals;
-    last = presence;
+    // Told once per change; a board back at another address has left and arrived.
+    using Kind = PresenceChange::Kind;
+    if (before.attached() && (!presence.attached() || moved))
+        emit presenceChanged({Kind::Departed, presence, before});
+    if (presence.attached() && (!before.attached() || moved))
+        emit presenceChanged({Kind::Arrived, presence, before});
+    else if (presence.attached() && !presence.sameAs(before))
+        emit presenceChanged({Kind::Changed, presence, before});
     emit probed(presence);
 }
 

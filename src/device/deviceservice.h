@@ -36,8 +36,8 @@ public:
     void start();
     // Probes now; the result is reported whatever it is.
     void probeNow();
-    // Sends `image` and starts the application. False, and nothing happens, while an upload
-    // runs.
+    // Sends `image` and starts the application; uploadStarted() comes before this returns. False,
+    // and nothing happens, while an upload runs.
     bool startUpload(const QByteArray &image, UploadKind kind);
     bool uploadRunning() const { return uploading; }
     // The kind of the upload that runs, or ran last.
@@ -62,18 +62,20 @@ public:
 
 signals:
     // Every probe's result while a device is attached; an absent device when it becomes so
-    // and when asked with probeNow().
+    // and when asked with probeNow(). The core's own (Auto Upload acts on a board that stays);
+    // what people are told comes from presenceChanged().
     void probed(Presence presence);
+    // Each change of the device, once: an arrival, a change of its state or reason while it
+    // stays, a departure.
+    void presenceChanged(PresenceChange change);
     // Without probing (DeviceOptions::probe false): the wanted devices attached now, by bus and
     // address, each time that list changes.
     void attachedChanged(QVector<DeviceAddress> attached);
-    // Upload lines.
-    void signalWriteLine(QString str);
+    // An upload of `total` bytes begins (any kind: a manual one, Auto Upload's, the bench's).
+    void uploadStarted(UploadKind kind, int total);
     // Upload progress, as it stands when this thread gets to it: values in between may be
-    // skipped, the last one never is.
-    void progress(int percent);
-    // Image bytes covered by the data reports accepted so far.
-    void sent(int bytes);
+    // skipped, the last one never is; each one's bytes and percent agree.
+    void progress(UploadProgress progress);
     void uploadFinished(UploadOutcome outcome);
 
 private:

@@ -66,9 +66,9 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
                               tr("Unable to start libusb, are you running the correct build?"));
         std::exit(-1);
     }
-    connect(device, &DeviceService::signalWriteLine, this, &Vantrel::slotWriteLine);
-    connect(device, &DeviceService::progress, this, &Vantrel::showProgress);
-    connect(device, &DeviceService::probed, this, &Vantrel::slotPresence);
+    connect(device, &DeviceService::progress, this,
+            [this](const UploadProgress &progress) { showProgress(progress.percent); });
+    connect(device, &DeviceService::presenceChanged, this, &Vantrel::slotPresence);
     connect(device, &DeviceService::uploadFinished, this, &Vantrel::slotUploadFinished);
     // Made after the window's own connections, so a report reaches the window first: "Found USB
     // Device!" comes before the upload it starts.
@@ -266,24 +266,12 @@ void Vantrel::showLoadFailure()
     refreshStatus();
 }
 
-void Vantrel::slotPresence(Presence presence)
+void Vantrel::slotPresence(PresenceChange change)
 {
-    const Presence before = status.presence;
+    const Presence &presence = change.now;
     status.presence = presence;
-    // "Found USB Device!" and "USB Device disconnected" of a ready device are slotSetUSB's; this
-    // tells of a device that is attached but cannot be used, when that begins or its reason
-    // changes, and when such a device goes.
-    if (presence.state == Presence::State::NotUsable ||
-        (before.state == Presence::State::NotUsable && !presence.attached())) {
-        const QString line = messages::presenceChange(before, presence);
-        if (!line.isEmpty())
-            writeLine(line);
-    }
-    // A device that is there but cannot be used has its own line above, never "disconnected".
-    if (presence.state == Presence::State::NotUsable)
-        hasUsb = false;
-    else
-        slotSetUSB(presence.ready());
+    writeLine(messages::presenceLine(change).text);
+    hasUsb = presence.ready();
     // A ready report of a new arrival clears it; the core keeps the record.
     if (presence.ready())
         slotSetFlashing(autoUploader->sentThisArrival() || autoUploader->uploading());
@@ -295,6 +283,8 @@ void Vantrel::slotPresence(Presence presence)
 
 void Vantrel::slotUploadFinished(UploadOutcome outcome)
 {
+    for (const messages::Line &line : messages::outcomeLines(outcome))
+        writeLine(line.text);
     status.lastUpload = outcome;
     uploadbar::finish(ui->progressBar, outcome);
     refreshStatus();

@@ -45,7 +45,7 @@ private slots:
     void slotWriteLine(QString str);
     void slotSetUSB(bool has_usb);
     void slotSetFlashing(bool is_flashing);
-    void slotPresence(Presence presence);
+    void slotPresence(PresenceChange change);
     void slotUploadFinished(UploadOutcome outcome);
     void slotAutoEvent(AutoEvent event);
 

@@ -8,6 +8,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 namespace {
@@ -34,12 +35,22 @@ bool isBootloader(libusb_device *device)
            desc.idVendor == upload::kVendorId && desc.idProduct == upload::kProductId;
 }
 
-DeviceAddress addressOf(libusb_device *device)
-{
-    return DeviceAddress{libusb_get_bus_number(device), libusb_get_device_address(device)};
-}
-
 } // namespace
+
+DeviceAddress deviceAddress(libusb_device *device)
+{
+    DeviceAddress at{libusb_get_bus_number(device), libusb_get_device_address(device), {}};
+    // USB 3.0 allows seven tiers below the root hub.
+    std::array<quint8, 7> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), int(ports.size()));
+    if (depth > 0) {
+        QStringList numbers;
+        for (int i = 0; i < depth; ++i)
+            numbers << QString::number(ports[std::size_t(i)]);
+        at.port = QString::number(at.bus) + QLatin1Char('-') + numbers.join(QLatin1Char('.'));
+    }
+    return at;
+}
 
 QString DeviceAddress::text() const
 {
@@ -60,7 +71,37 @@ std::optional<DeviceAddress> DeviceAddress::parse(const QString &text)
     // USB numbers buses from 1 and devices from 1 to 127.
     if (!busOk || !addressOk || bus < 1 || bus > 255 || address < 1 || address > 127)
         return std::nullopt;
-    return DeviceAddress{quint8(bus), quint8(address)};
+    return DeviceAddress{quint8(bus), quint8(address), {}};
+}
+
+QString BoardSelector::text() const
+{
+    if (!port.isEmpty())
+        return QStringLiteral("port ") + port;
+    return address ? address->text() : QString();
+}
+
+std::optional<QString> BoardSelector::parsePort(const QString &text)
+{
+    const int dash = text.indexOf(QLatin1Char('-'));
+    if (dash <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const uint bus = text.left(dash).toUInt(&ok, 10);
+    if (!ok || bus < 1 || bus > 255)
+        return std::nullopt;
+    const QStringList ports = text.mid(dash + 1).split(QLatin1Char('.'));
+    if (ports.size() > 7)
+        return std::nullopt;
+    QStringList numbers;
+    for (const QString &p : ports) {
+        const uint n = p.toUInt(&ok, 10);
+        if (!ok || n < 1 || n > 255)
+            return std::nullopt;
+        numbers << QString::number(n);
+    }
+    // Written as the kernel writes it, so "01-1" finds the board that libusb calls "1-1".
+    return QString::number(bus) + QLatin1Char('-') + numbers.join(QLatin1Char('.'));
 }
 
 QVector<DeviceAddress> attachedBootloadersAfresh()
@@ -80,13 +121,13 @@ QVector<DeviceAddress> attachedBootloaders(libusb_context *ctx)
     QVector<DeviceAddress> found;
     for (ssize_t i = 0; i < count; ++i) {
         if (isBootloader(list[i]))
-            found.append(addressOf(list[i]));
+            found.append(deviceAddress(list[i]));
     }
     std::sort(found.begin(), found.end());
     return found;
 }
 
-OpenedBootloader openBootloader(libusb_context *ctx, const std::optional<DeviceAddress> &where)
+OpenedBootloader openBootloader(libusb_context *ctx, const BoardSelector &which)
 {
     ssize_t count = 0;
     const DeviceList list = listDevices(ctx, &count);
@@ -94,14 +135,14 @@ OpenedBootloader openBootloader(libusb_context *ctx, const std::optional<DeviceA
     for (ssize_t i = 0; i < count; ++i) {
         if (!isBootloader(list[i]))
             continue;
-        const DeviceAddress at = addressOf(list[i]);
-        if (where ? at == *where : !chosen || at < addressOf(chosen))
+        const DeviceAddress at = deviceAddress(list[i]);
+        if (which.matches(at) && (!chosen || at < deviceAddress(chosen)))
             chosen = list[i];
     }
     OpenedBootloader opened;
     if (!chosen)
         return opened;
-    opened.found = addressOf(chosen);
+    opened.found = deviceAddress(chosen);
     // The handle keeps its own reference to the device, so the list may go.
     libusb_device_handle *handle = nullptr;
     opened.error = libusb_open(chosen, &handle);

@@ -5,6 +5,8 @@
 
 #include <libusb.h>
 
+#include <algorithm>
+
 namespace messages {
 
 namespace {
@@ -76,16 +78,32 @@ QString presenceLine(const Presence &presence)
     case Presence::State::Absent:
         break;
     }
-    return QStringLiteral("No 03EB:2067 device is attached");
+    return noBoard();
 }
 
-QString presenceChange(const Presence &before, const Presence &now)
+Line presenceLine(const PresenceChange &change)
 {
-    if (now.sameAs(before))
-        return {};
-    if (now.attached())
-        return presenceLine(now);
-    return before.attached() ? disconnected() : QString();
+    if (change.kind == PresenceChange::Kind::Departed)
+        return {disconnected(), Line::Level::Info};
+    // A board that is there but cannot be used is a problem to fix.
+    const bool problem = change.now.state == Presence::State::NotUsable;
+    return {presenceLine(change.now), problem ? Line::Level::Error : Line::Level::Info};
+}
+
+QString noBoard(const BoardSelector &which, const QVector<DeviceAddress> &attached)
+{
+    if (which.any() || attached.isEmpty())
+        return QStringLiteral("No board is attached: no 03EB:2067 device in its bootloader was "
+                              "found; put the board into its bootloader (usually: press reset) "
+                              "and check the cable");
+    QStringList others;
+    for (const DeviceAddress &at : attached)
+        others << (at.port.isEmpty() ? at.text()
+                                     : at.text() + QStringLiteral(" on port ") + at.port);
+    return QStringLiteral("No board at %1: another 03EB:2067 device is attached (%2); check the "
+                          "board's %3, or leave the option out")
+        .arg(which.text(), others.join(QStringLiteral(", ")),
+             which.port.isEmpty() ? QStringLiteral("address with lsusb") : QStringLiteral("port"));
 }
 
 QString presenceStatus(const Presence &presence)
@@ -110,20 +128,35 @@ QString presenceStatus(const Presence &presence)
     return QStringLiteral("Not usable: ") + errorName(presence.error);
 }
 
+QString blockOf(const UploadOutcome &outcome)
+{
+    const std::size_t blocks = upload::blockCount(std::size_t(outcome.bytes));
+    return QStringLiteral("block %1 of %2")
+        .arg(std::min(std::size_t(outcome.block) + 1, blocks))
+        .arg(blocks);
+}
+
 QString outcomeStatus(const UploadOutcome &outcome)
 {
     switch (outcome.result) {
     case UploadOutcome::Result::Completed:
         return QStringLiteral("Upload done");
     case UploadOutcome::Result::SetupFailed:
+        if (outcome.step == SetupStep::NotAttached)
+            return QStringLiteral("No board attached");
         return QStringLiteral("Upload failed, device not ready");
     case UploadOutcome::Result::BlockFailed:
     case UploadOutcome::Result::ShortWrite:
-        return QStringLiteral("Upload failed at block %1").arg(outcome.block);
+        return QStringLiteral("Upload failed at ") + blockOf(outcome);
     case UploadOutcome::Result::Interrupted:
         return QStringLiteral("Upload interrupted");
     }
     return {};
+}
+
+QString bytes(qint64 count)
+{
+    return count == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count);
 }
 
 QString detachedDriver()
@@ -177,9 +210,11 @@ QString blockFailed(const UploadOutcome &outcome)
             .arg(outcome.accepted)
             .arg(outcome.block);
     case UploadOutcome::Result::Interrupted:
+        // Asked for while the last block was on its way: that block went, the start report not.
         if (std::size_t(outcome.block) >= upload::blockCount(std::size_t(outcome.bytes)))
-            return QStringLiteral("ERROR: Upload interrupted before the start report, the "
-                                  "application was not started");
+            return QStringLiteral("ERROR: Upload interrupted after the last block [%1], before "
+                                  "the start report, the application was not started")
+                .arg(outcome.block - 1);
         return QStringLiteral("ERROR: Upload interrupted before block [%1], the application was "
                               "not started")
             .arg(outcome.block);
@@ -195,21 +230,71 @@ QString startingApplication()
     return QStringLiteral("Starting Application...");
 }
 
-QString startRefused(int libusbError)
+QString startRefused(const UploadOutcome &outcome)
 {
-    const QString what = libusbError == LIBUSB_ERROR_TIMEOUT
+    if (outcome.startError == 0)
+        return QStringLiteral("WARNING[short write, %1 of 258 bytes accepted]: the device took "
+                              "only part of the start report, the application may not have "
+                              "started")
+            .arg(outcome.startAccepted);
+    const QString what = outcome.startError == LIBUSB_ERROR_TIMEOUT
                              ? QStringLiteral("the device did not answer the start report")
                              : QStringLiteral("the device refused the start report");
     return QStringLiteral("WARNING[%1]: %2, the application may not have started")
-        .arg(errorName(libusbError), what);
+        .arg(errorName(outcome.startError), what);
 }
 
 QString uploadSummary(const UploadOutcome &outcome)
 {
-    return QStringLiteral("Uploaded %1 bytes in %2 blocks in %3 s")
-        .arg(outcome.bytes)
-        .arg(outcome.blocks)
+    const QString blocks = outcome.blocks == 1 ? QStringLiteral("1 block")
+                                               : QStringLiteral("%1 blocks").arg(outcome.blocks);
+    return QStringLiteral("Uploaded %1 in %2 in %3 s")
+        .arg(bytes(outcome.bytes), blocks)
         .arg(static_cast<double>(outcome.elapsedMs) / 1000.0, 0, 'f', 2);
+}
+
+Lines outcomeLines(const UploadOutcome &outcome)
+{
+    Lines lines;
+    auto add = [&lines](const QString &text, Line::Level level) { lines.append({text, level}); };
+    if (outcome.detachedDriver)
+        add(detachedDriver(), Line::Level::Info);
+    switch (outcome.result) {
+    case UploadOutcome::Result::Completed:
+        add(startingApplication(), Line::Level::Info);
+        if (outcome.startRefused)
+            add(startRefused(outcome), Line::Level::Warning);
+        add(uploadSummary(outcome), Line::Level::Result);
+        break;
+    case UploadOutcome::Result::SetupFailed: {
+        for (const QString &line : setupFailed(outcome))
+            add(line, Line::Level::Error);
+        // Opened, but not usable: why, and what to do about it. (Not found or not opened: the
+        // lines above say which, and the fix.)
+        if (outcome.step == SetupStep::NotAttached || outcome.step == SetupStep::Open)
+            break;
+        Presence presence;
+        presence.state = Presence::State::NotUsable;
+        presence.where = outcome.where;
+        presence.step = outcome.step;
+        presence.error = outcome.error;
+        add(notReady(presence), Line::Level::Error);
+        break;
+    }
+    case UploadOutcome::Result::BlockFailed:
+    case UploadOutcome::Result::ShortWrite:
+        add(blockFailed(outcome), Line::Level::Error);
+        add(QStringLiteral("Upload failed at %1, the application was not started: put the board "
+                           "into its bootloader again (usually: press reset) and upload again; "
+                           "if it fails again, try another cable or port")
+                .arg(blockOf(outcome)),
+            Line::Level::Error);
+        break;
+    case UploadOutcome::Result::Interrupted:
+        add(blockFailed(outcome), Line::Level::Error);
+        break;
+    }
+    return lines;
 }
 
 QString alreadyRunning()

@@ -10,6 +10,33 @@
 
 namespace messages {
 
+// A line for people and how much it matters: the window shows every one in its console, the
+// command line sends errors and warnings to standard error and a result to standard output.
+struct Line
+{
+    enum class Level
+    {
+        Info,
+        Result, // the line that sums up an upload that went well
+        Warning,
+        Error,
+    };
+    QString text;
+    Level level = Level::Info;
+    bool operator==(const Line &o) const { return text == o.text && level == o.level; }
+};
+using Lines = QVector<Line>;
+
+// Every line an upload's outcome makes, in order: the set-up, the failure and what to do, or the
+// start of the application and the summary.
+Lines outcomeLines(const UploadOutcome &outcome);
+// The line for a change of what is attached: "Found USB Device!", the reason a board is not
+// usable, or "USB Device disconnected".
+Line presenceLine(const PresenceChange &change);
+// That no board is attached; naming the board asked for when `which` selects one, and the
+// boards that are attached instead.
+QString noBoard(const BoardSelector &which = {}, const QVector<DeviceAddress> &attached = {});
+
 QString errorName(int libusbError);
 
 QString found();        // "Found USB Device!"
@@ -20,14 +47,15 @@ QString notReady(const Presence &presence);
 QString notReadyReason(SetupStep step, int error);
 // One line for any presence state, for a status line or a one-shot probe.
 QString presenceLine(const Presence &presence);
-// The line for a change from `before` to `now` while watching: empty when there is nothing new
-// to tell (the same state again, or a device absent from the start).
-QString presenceChange(const Presence &before, const Presence &now);
 // Short texts for a status bar: "No device", "Device ready", "Not usable: busy".
 QString presenceStatus(const Presence &presence);
-// "Upload done", "Upload failed at block 3", ... for a status bar.
+// "Upload done", "Upload failed at block 3 of 5", "No board attached", ... for a status bar.
 QString outcomeStatus(const UploadOutcome &outcome);
+// "block 3 of 5": the failed block counted from 1, of the image's blocks.
+QString blockOf(const UploadOutcome &outcome);
 
+// "1 byte", "5000 bytes"
+QString bytes(qint64 count);
 QString detachedDriver(); // "Detached kernel driver"
 // The lines of an upload whose set-up failed: the failure, and for a device that could not be
 // found or opened, the line that says which it is.
@@ -36,8 +64,8 @@ QStringList setupFailed(const UploadOutcome &outcome);
 // last block, before the start report).
 QString blockFailed(const UploadOutcome &outcome);
 QString startingApplication(); // "Starting Application..."
-// The warning for a start report the device stalled or did not answer.
-QString startRefused(int libusbError);
+// The warning for a start report the device stalled, did not answer or took only in part.
+QString startRefused(const UploadOutcome &outcome);
 QString uploadSummary(const UploadOutcome &outcome);
 
 QString alreadyRunning();

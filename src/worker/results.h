@@ -6,6 +6,7 @@
 #include "worker/devicelist.h"
 
 #include <QMetaType>
+#include <QVector>
 #include <QtGlobal>
 
 // The device set-up, step by step; a failure names the step that failed.
@@ -43,6 +44,48 @@ struct Presence
     }
 };
 
+// A change of what is attached, told once: a board arrived (ready or not usable), its state or
+// reason changed while it stayed, or it left. A board that comes back at another address has left
+// and arrived.
+struct PresenceChange
+{
+    enum class Kind
+    {
+        Arrived,
+        Changed,
+        Departed,
+    };
+    Kind kind = Kind::Arrived;
+    Presence now;
+    Presence before;
+    // The board the change is about: for a departure the one that left.
+    const DeviceAddress &board() const { return kind == Kind::Departed ? before.where : now.where; }
+};
+
+// How far an upload has come: image bytes covered by the data reports the device accepted, of
+// the image's total, and their share in percent (bytes * 100 / total, 100 once every block went).
+struct UploadProgress
+{
+    DeviceAddress where;
+    int total = 0;
+    int bytes = 0;
+    int percent = 0;
+    int blocks = 0; // data reports the image needs
+};
+
+// Several boards' uploads as one: bytes and totals summed, the percent of the sums.
+inline UploadProgress combinedProgress(const QVector<UploadProgress> &each)
+{
+    UploadProgress all;
+    for (const UploadProgress &one : each) {
+        all.total += one.total;
+        all.bytes += one.bytes;
+        all.blocks += one.blocks;
+    }
+    all.percent = all.total > 0 ? int(qint64(all.bytes) * 100 / all.total) : 100;
+    return all;
+}
+
 struct UploadOutcome
 {
     enum class Result
@@ -62,10 +105,12 @@ struct UploadOutcome
     int block = 0;
     int accepted = 0;
     bool detachedDriver = false;
-    // Completed: the device answered the start report with a stall (it is there and said no)
-    // or not at all (a time-out); `startError` says which.
+    // Completed: the device answered the start report with a stall (it is there and said no),
+    // not at all (a time-out), or took only `startAccepted` of its bytes; `startError` is
+    // libusb's code of the first two, 0 for the last.
     bool startRefused = false;
     int startError = 0;
+    int startAccepted = 0;
     int bytes = 0;  // image size
     int blocks = 0; // data reports accepted
     qint64 elapsedMs = 0;
@@ -76,4 +121,6 @@ struct UploadOutcome
 };
 
 Q_DECLARE_METATYPE(Presence)
+Q_DECLARE_METATYPE(PresenceChange)
+Q_DECLARE_METATYPE(UploadProgress)
 Q_DECLARE_METATYPE(UploadOutcome)

@@ -30,12 +30,16 @@ void buildStartReport(Report &report)
     report[1] = 0xFF;
 }
 
+std::size_t bytesCovered(std::size_t sentBlocks, std::size_t imageSize)
+{
+    return std::min(sentBlocks * kBlockSize, imageSize);
+}
+
 int progressPercent(std::size_t sentBlocks, std::size_t imageSize)
 {
     if (imageSize == 0)
         return 100;
-    const std::size_t covered = std::min(sentBlocks * kBlockSize, imageSize);
-    return static_cast<int>(covered * 100 / imageSize);
+    return static_cast<int>(bytesCovered(sentBlocks, imageSize) * 100 / imageSize);
 }
 
 } // namespace upload

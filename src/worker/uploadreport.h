@@ -37,8 +37,9 @@ void buildDataReport(Report &report, const std::uint8_t *image, std::size_t imag
 // 0xFF 0xFF followed by zeros: tells the bootloader to run the application.
 void buildStartReport(Report &report);
 
-// Percentage of the image the device has accepted after `sentBlocks` data reports, never
-// above 100 (the last block may be partial).
+// Image bytes the device has accepted after `sentBlocks` data reports (the last block may be
+// partial), and their percentage of the image: 100 once every block went, and for no image.
+std::size_t bytesCovered(std::size_t sentBlocks, std::size_t imageSize);
 int progressPercent(std::size_t sentBlocks, std::size_t imageSize);
 
 } // namespace upload

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "worker/usbworker.h"
 
-#include "worker/messages.h"
 #include "worker/uploadreport.h"
 
 #include <QElapsedTimer>
@@ -14,6 +13,7 @@ USBWorker::USBWorker(libusb_context *ctx, const quint8 *image, quint16 imageSize
 {
     qRegisterMetaType<Presence>();
     qRegisterMetaType<UploadOutcome>();
+    qRegisterMetaType<UploadProgress>();
 }
 
 UploadOutcome USBWorker::openDevice()
@@ -70,15 +70,12 @@ void USBWorker::findFreerun()
     presence.error = setup.error;
     if (setup.step == SetupStep::Ready) {
         presence.state = Presence::State::Ready;
-        emit signalSetUSB(true);
-        emit signalSetFlashing(false);
     } else {
         // Unplugged while being set up is gone, not "attached but not usable" (which would tell
         // the user to replug a device that has just left).
         const bool gone =
             setup.step == SetupStep::NotAttached || setup.error == LIBUSB_ERROR_NO_DEVICE;
         presence.state = gone ? Presence::State::Absent : Presence::State::NotUsable;
-        emit signalSetUSB(false);
     }
     // Released and closed before the result, so whoever acts on it finds the device free.
     claim.reset();
@@ -90,16 +87,10 @@ void USBWorker::findFreerun()
 void USBWorker::find()
 {
     outcome = openDevice();
-    if (outcome.detachedDriver)
-        emit signalWriteLine(messages::detachedDriver());
-
-    if (outcome.step == SetupStep::Ready) {
+    if (outcome.step == SetupStep::Ready)
         flash();
-    } else {
+    else
         outcome.result = UploadOutcome::Result::SetupFailed;
-        for (const QString &line : messages::setupFailed(outcome))
-            emit signalWriteLine(line);
-    }
     claim.reset();
     handle.reset();
     emit uploaded(outcome);
@@ -108,18 +99,20 @@ void USBWorker::find()
 
 void USBWorker::flash()
 {
-    if (!claim.claimed()) {
-        emit signalWriteLine(QStringLiteral("ERROR: Device is not open"));
+    // Only find() calls this, with the interface claimed.
+    if (!claim.claimed())
         return;
-    }
     QElapsedTimer clock;
     clock.start();
 
-    emit signalSetFlashing(true);
-    emit progress(0);
-
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(image.constData());
     const std::size_t blocks = upload::blockCount(imageSize);
+    UploadProgress done;
+    done.where = outcome.where;
+    done.total = imageSize;
+    done.blocks = int(blocks);
+    done.percent = upload::progressPercent(0, imageSize);
+    emit progress(done);
     upload::Report report;
     auto send = [&] {
         return libusb_control_transfer(handle.get(), upload::kRequestType, upload::kSetReport,
@@ -131,7 +124,6 @@ void USBWorker::flash()
         outcome.block = int(block);
         outcome.blocks = int(block);
         outcome.elapsedMs = clock.elapsed();
-        emit signalWriteLine(messages::blockFailed(outcome));
     };
 
     for (std::size_t block = 0; block < blocks; ++block) {
@@ -149,8 +141,9 @@ void USBWorker::flash()
             outcome.accepted = result;
             return stop(UploadOutcome::Result::ShortWrite, block);
         }
-        emit sent(int(std::min((block + 1) * upload::kBlockSize, std::size_t(imageSize))));
-        emit progress(upload::progressPercent(block + 1, imageSize));
+        done.bytes = int(upload::bytesCovered(block + 1, imageSize));
+        done.percent = upload::progressPercent(block + 1, imageSize);
+        emit progress(done);
     }
 
     // A request that came while the last block was on its way still keeps the application
@@ -167,11 +160,10 @@ void USBWorker::flash()
     outcome.result = UploadOutcome::Result::Completed;
     outcome.blocks = int(blocks);
     outcome.elapsedMs = clock.elapsed();
-    outcome.startRefused = started == LIBUSB_ERROR_PIPE || started == LIBUSB_ERROR_TIMEOUT;
+    // A start report taken only in part may not have reached the bootloader whole either.
+    const bool shortStart = started >= 0 && std::size_t(started) < upload::kReportSize;
+    outcome.startRefused =
+        started == LIBUSB_ERROR_PIPE || started == LIBUSB_ERROR_TIMEOUT || shortStart;
     outcome.startError = started < 0 ? started : 0;
-    emit signalWriteLine(messages::startingApplication());
-    if (outcome.startRefused)
-        emit signalWriteLine(messages::startRefused(started));
-    emit progress(100);
-    emit signalWriteLine(messages::uploadSummary(outcome));
+    outcome.startAccepted = shortStart ? started : 0;
 }

@@ -9,13 +9,12 @@
 #include <QObject>
 #include <QString>
 
-#include <optional>
-
 struct libusb_context;
 
-// Performs one device operation: a silent presence probe (findFreerun) or an upload (find).
-// Every run ends with exactly one finished(), after the device has been released and closed,
-// and just before it a typed result: probed() for a probe, uploaded() for an upload.
+// Performs one device operation: a presence probe (findFreerun) or an upload (find). It writes no
+// lines for people: every run ends with exactly one finished(), after the device has been
+// released and closed, and just before it a typed result: probed() for a probe, uploaded() for an
+// upload. The lines are made from those results in one place (worker/messages.h).
 class USBWorker : public QObject
 {
     Q_OBJECT
@@ -25,19 +24,14 @@ public:
     // worker was made, whatever the owner does with its buffer afterwards.
     USBWorker(libusb_context *ctx, const quint8 *image, quint16 imageSize);
 
-    // Runs use the device at `where` rather than the first 03EB:2067 one, so several workers
-    // can each serve one of several attached devices. Call before the run starts.
-    void setTarget(DeviceAddress where) { target = where; }
+    // Runs use the first 03EB:2067 device that `which` selects rather than the first of all, so
+    // several workers can each serve one of several attached devices. Call before the run.
+    void setTarget(const BoardSelector &which) { target = which; }
 
 signals:
-    void progress(int percent);
+    // At the start of sending (nothing accepted yet) and after each block the device accepted.
+    void progress(UploadProgress progress);
     void finished();
-    void signalWriteLine(QString str);
-    void signalSetUSB(bool has_usb);
-    void signalSetFlashing(bool is_flashing);
-    // Image bytes covered by the data reports the device has accepted so far; just before the
-    // progress() of the same block.
-    void sent(int bytes);
     void probed(Presence presence);
     void uploaded(UploadOutcome outcome);
 
@@ -51,7 +45,7 @@ private:
     UploadOutcome openDevice();
 
     libusb_context *ctx;
-    std::optional<DeviceAddress> target;
+    BoardSelector target;
     DeviceHandle handle;
     InterfaceClaim claim;
     QByteArray image;

@@ -55,6 +55,72 @@ QByteArray configurationDescriptor()
     return QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes);
 }
 
+// A USB 2.0 hub (any hub's ids would do), for a device whose port chain goes through one.
+QByteArray hubDescriptors()
+{
+    static const quint8 bytes[] = {
+        0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0xE3,
+        0x05, 0x08, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, // hub class, no strings
+        0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xE0, 0x32, // self-powered, remote wake-up
+        0x09, 0x04, 0x00, 0x00, 0x01, 0x09, 0x00, 0x00, 0x00, // interface 0, hub
+        0x07, 0x05, 0x81, 0x03, 0x01, 0x00, 0x0C,             // EP1 IN, interrupt: port status
+    };
+    return QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes);
+}
+
+QByteArray threeDigits(int n)
+{
+    return QByteArray::number(n).rightJustified(3, '0');
+}
+
+QByteArray devnodeFor(int busnum, int devnum)
+{
+    return "/dev/bus/usb/" + threeDigits(busnum) + '/' + threeDigits(devnum);
+}
+
+// The kernel's name of the port at the end of `ports`: bus, '-', the chain joined by '.'.
+QByteArray portName(int busnum, const QVector<int> &ports)
+{
+    QByteArray name = QByteArray::number(busnum) + '-';
+    for (int i = 0; i < ports.size(); ++i)
+        name += (i ? "." : "") + QByteArray::number(ports[i]);
+    return name;
+}
+
+// Each hub on the way is a directory of its own, as in the kernel's tree; libusb finds the
+// parent and the port number from the last component's name.
+QByteArray syspathFor(int busnum, const QVector<int> &ports)
+{
+    QByteArray path = "/sys/devices/usb" + QByteArray::number(busnum);
+    for (int depth = 1; depth <= ports.size(); ++depth)
+        path += '/' + portName(busnum, ports.mid(0, depth));
+    return path;
+}
+
+// A umockdev description of a USB device; without a devnode it gets no device node, and libusb
+// only finds it as the parent of another device.
+QByteArray usbDescription(const QByteArray &syspath, int busnum, int devnum,
+                          const QByteArray &devnode, const QByteArray &descriptors)
+{
+    const QByteArray bus = threeDigits(busnum);
+    const QByteArray num = threeDigits(devnum);
+    QByteArray s;
+    s += "P: " + syspath.mid(4) + '\n';
+    if (!devnode.isEmpty()) {
+        s += "N: bus/usb/" + bus + '/' + num + '\n';
+        s += "E: DEVNAME=" + devnode + '\n';
+    }
+    s += "E: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n";
+    s += "E: BUSNUM=" + bus + "\nE: DEVNUM=" + num + '\n';
+    s += "A: busnum=" + QByteArray::number(busnum) + "\\n\n";
+    s += "A: devnum=" + QByteArray::number(devnum) + "\\n\n";
+    s += "A: speed=12\\n\nA: bConfigurationValue=1\\n\n";
+    if (!devnode.isEmpty())
+        s += "A: dev=189:" + QByteArray::number((busnum - 1) * 128 + devnum - 1) + "\\n\n";
+    s += "H: descriptors=" + descriptors.toHex() + '\n';
+    return s;
+}
+
 template <typename T> T readArg(UMockdevIoctlData *data)
 {
     T value{};
@@ -154,6 +220,7 @@ struct VirtualBootloader::Impl
     {
         int busnum = 1;
         int devnum = 2;
+        QVector<int> ports;
         QByteArray devnode;
         QByteArray syspath;
         bool plugged = false;
@@ -163,6 +230,7 @@ struct VirtualBootloader::Impl
         std::map<int, Response> responses;
         int latencyMs = 0;
         bool leaveAfterStart = false;
+        bool reenumerateAfterStart = false;
         QString driver;
         int detachErrno = 0;
         int configErrno = 0;
@@ -186,7 +254,17 @@ struct VirtualBootloader::Impl
     mutable std::condition_variable_any changed;
     quint64 changes = 0;
 
+    struct Hub
+    {
+        int busnum = 1;
+        int devnum = 127;
+        QVector<int> ports;
+        QByteArray syspath;
+    };
+
     std::vector<std::unique_ptr<Device>> devices;
+    std::vector<Hub> hubs;          // parents before children; they stay until the end
+    std::map<int, int> lastAddress; // bus -> the address given last, where the next search starts
     std::map<UMockdevIoctlClient *, Client> clients;
     int nextHandle = 1;
     QVector<Event> record;
@@ -275,23 +353,77 @@ struct VirtualBootloader::Impl
         task.cv.wait(lock, [&] { return task.done; });
     }
 
-    QByteArray description(const Device &dev) const
+    // Whether an address on a bus is taken by a hub or by a device other than `except`.
+    bool addressTaken(int busnum, int devnum, const Device *except) const
     {
-        const QByteArray bus = QByteArray::number(dev.busnum).rightJustified(3, '0');
-        const QByteArray num = QByteArray::number(dev.devnum).rightJustified(3, '0');
-        const QByteArray minor = QByteArray::number((dev.busnum - 1) * 128 + dev.devnum - 1);
-        QByteArray s;
-        s += "P: " + dev.syspath.mid(4) + '\n';
-        s += "N: bus/usb/" + bus + '/' + num + '\n';
-        s += "E: DEVNAME=" + dev.devnode + '\n';
-        s += "E: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n";
-        s += "E: BUSNUM=" + bus + "\nE: DEVNUM=" + num + '\n';
-        s += "A: busnum=" + QByteArray::number(dev.busnum) + "\\n\n";
-        s += "A: devnum=" + QByteArray::number(dev.devnum) + "\\n\n";
-        s += "A: speed=12\\n\nA: bConfigurationValue=1\\n\n";
-        s += "A: dev=189:" + minor + "\\n\n";
-        s += "H: descriptors=" + (deviceDescriptor() + configurationDescriptor()).toHex() + '\n';
-        return s;
+        for (const auto &dev : devices)
+            if (dev.get() != except && dev->busnum == busnum && dev->devnum == devnum)
+                return true;
+        return std::any_of(hubs.begin(), hubs.end(),
+                           [&](const Hub &h) { return h.busnum == busnum && h.devnum == devnum; });
+    }
+
+    // The next free address after the last one given on the bus, wrapping, as the kernel's.
+    // Address 1 belongs to the root hub.
+    int nextAddress(const Device &dev) const
+    {
+        const auto last = lastAddress.find(dev.busnum);
+        int candidate = last == lastAddress.end() ? 1 : last->second;
+        for (int tries = 0; tries < 126; ++tries) {
+            candidate = candidate >= 127 ? 2 : candidate + 1;
+            if (!addressTaken(dev.busnum, candidate, &dev))
+                return candidate;
+        }
+        qFatal("VirtualBootloader: no free address on bus %d", dev.busnum);
+    }
+
+    // Adds the hubs a device's port chain passes through that are not there yet.
+    void addHubs(const Device &dev)
+    {
+        for (int depth = 1; depth < dev.ports.size(); ++depth) {
+            const QVector<int> chain = dev.ports.mid(0, depth);
+            const bool present = std::any_of(hubs.begin(), hubs.end(), [&](const Hub &h) {
+                return h.busnum == dev.busnum && h.ports == chain;
+            });
+            if (present)
+                continue;
+            for (const auto &other : devices)
+                if (other->plugged && other->busnum == dev.busnum && other->ports == chain)
+                    qFatal("VirtualBootloader: port %s holds a device, not a hub",
+                           portName(dev.busnum, chain).constData());
+            Hub hub;
+            hub.busnum = dev.busnum;
+            hub.ports = chain;
+            hub.syspath = syspathFor(dev.busnum, chain);
+            for (hub.devnum = 127; addressTaken(dev.busnum, hub.devnum, nullptr); --hub.devnum)
+                if (hub.devnum <= 2)
+                    qFatal("VirtualBootloader: no free address for a hub on bus %d", dev.busnum);
+            GError *error = nullptr;
+            const QByteArray text =
+                usbDescription(hub.syspath, hub.busnum, hub.devnum, {}, hubDescriptors());
+            if (!umockdev_testbed_add_from_string(testbed, text.constData(), &error))
+                qFatal("VirtualBootloader: cannot add a hub: %s", error->message);
+            hubs.push_back(hub);
+        }
+    }
+
+    // Two boards on one bus at one address or one port would confuse libusb (it keys devices
+    // by bus and address) and make no sense on real hardware: a test's mistake.
+    void checkFree(const Device &dev) const
+    {
+        const QByteArray port = portName(dev.busnum, dev.ports);
+        for (const auto &other : devices) {
+            if (other.get() == &dev || !other->plugged || other->busnum != dev.busnum)
+                continue;
+            if (other->devnum == dev.devnum)
+                qFatal("VirtualBootloader: address %d on bus %d is in use", dev.devnum, dev.busnum);
+            if (other->ports == dev.ports)
+                qFatal("VirtualBootloader: port %s is in use", port.constData());
+        }
+        for (const Hub &h : hubs)
+            if (h.busnum == dev.busnum && (h.devnum == dev.devnum || h.ports == dev.ports))
+                qFatal("VirtualBootloader: a hub holds address %d or port %s", dev.devnum,
+                       port.constData());
     }
 
     void plugOnThread(int index)
@@ -300,6 +432,9 @@ struct VirtualBootloader::Impl
         Device &dev = device(index);
         if (dev.plugged)
             return;
+        checkFree(dev);
+        addHubs(dev);
+        lastAddress[dev.busnum] = dev.devnum;
         GError *error = nullptr;
         ++dev.generation;
         auto *handler = umockdev_ioctl_base_new();
@@ -311,9 +446,10 @@ struct VirtualBootloader::Impl
         // Only now, with the device answering: adding it sends the "add" uevent, and a host
         // that opens at once on hotplug would otherwise reach a node nothing answers yet, which
         // umockdev's preload ends the process for.
-        if (!umockdev_testbed_add_from_string(testbed, description(dev).constData(), &error)) {
+        const QByteArray text = usbDescription(dev.syspath, dev.busnum, dev.devnum, dev.devnode,
+                                               deviceDescriptor() + configurationDescriptor());
+        if (!umockdev_testbed_add_from_string(testbed, text.constData(), &error))
             qFatal("VirtualBootloader: cannot add device: %s", error->message);
-        }
         dev.handlers.emplace_back(handler, std::move(tag));
         dev.plugged = true;
         dev.configuration = 1;
@@ -321,6 +457,7 @@ struct VirtualBootloader::Impl
         Event e;
         e.type = Event::Type::Plugged;
         e.device = index;
+        e.value = dev.devnum;
         append(e);
     }
 
@@ -353,7 +490,19 @@ struct VirtualBootloader::Impl
         Event e;
         e.type = Event::Type::Unplugged;
         e.device = index;
+        e.value = dev.devnum;
         append(e);
+    }
+
+    int reenumerateOnThread(int index, int newDevnum)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        unplugOnThread(index);
+        Device &dev = device(index);
+        dev.devnum = newDevnum > 0 ? newDevnum : nextAddress(dev);
+        dev.devnode = devnodeFor(dev.busnum, dev.devnum);
+        plugOnThread(index);
+        return dev.devnum;
     }
 
     // --- clients -------------------------------------------------------------------------------
@@ -738,10 +887,15 @@ struct VirtualBootloader::Impl
 
     void finishAndMaybeLeave(Client &c, Urb *urb, int status)
     {
-        const bool leave = urb->startReport && status == 0 && device(c.device).leaveAfterStart;
+        const Device &dev = device(c.device);
+        const int index = c.device;
+        const bool started = urb->startReport && status == 0;
         finish(c, urb, status, status == 0 ? urb->actualLength : 0);
-        if (leave)
-            unplugOnThread(c.device);
+        // The finished URB stays reapable on the old handle, as the kernel's does.
+        if (started && dev.reenumerateAfterStart)
+            reenumerateOnThread(index, 0);
+        else if (started && dev.leaveAfterStart)
+            unplugOnThread(index);
     }
 
     // Moves a URB from pending to done with its outcome written back for the reap.
@@ -795,6 +949,9 @@ struct VirtualBootloader::Impl
                 }
                 dev->handlers.clear();
             }
+            for (auto hub = hubs.rbegin(); hub != hubs.rend(); ++hub)
+                umockdev_testbed_remove_device(testbed, hub->syspath.constData());
+            hubs.clear();
         }
         dropped.clear();
     }
@@ -834,18 +991,24 @@ VirtualBootloader::~VirtualBootloader()
     g_object_unref(d->testbed);
 }
 
-int VirtualBootloader::addDevice(int busnum, int devnum)
+int VirtualBootloader::addDevice(int busnum, int devnum, const QVector<int> &ports)
 {
+    // libusb takes at most 7 tiers of ports; the kernel numbers ports from 1.
+    const QVector<int> chain = ports.isEmpty() ? QVector<int>{devnum} : ports;
+    const bool valid =
+        busnum >= 1 && busnum <= 255 && devnum >= 1 && devnum <= 127 && chain.size() <= 7 &&
+        std::all_of(chain.begin(), chain.end(), [](int p) { return p >= 1 && p <= 255; });
+    if (!valid)
+        qFatal("VirtualBootloader: no such bus, address or port");
     int index;
     {
         std::lock_guard<std::recursive_mutex> lock(d->mutex);
         auto dev = std::make_unique<Impl::Device>();
         dev->busnum = busnum;
         dev->devnum = devnum;
-        dev->devnode = "/dev/bus/usb/" + QByteArray::number(busnum).rightJustified(3, '0') + '/' +
-                       QByteArray::number(devnum).rightJustified(3, '0');
-        dev->syspath = "/sys/devices/usb" + QByteArray::number(busnum) + '/' +
-                       QByteArray::number(busnum) + '-' + QByteArray::number(devnum);
+        dev->ports = chain;
+        dev->devnode = devnodeFor(busnum, devnum);
+        dev->syspath = syspathFor(busnum, chain);
         d->devices.push_back(std::move(dev));
         index = int(d->devices.size()) - 1;
     }
@@ -861,6 +1024,39 @@ void VirtualBootloader::plug(int device)
 void VirtualBootloader::unplug(int device)
 {
     d->runOnDeviceThread([this, device] { d->unplugOnThread(device); });
+}
+
+int VirtualBootloader::reenumerate(int device, int newDevnum)
+{
+    if (newDevnum < 0 || newDevnum > 127)
+        qFatal("VirtualBootloader: no such address %d", newDevnum);
+    {
+        // Throws here rather than on the device thread.
+        std::lock_guard<std::recursive_mutex> lock(d->mutex);
+        d->device(device);
+    }
+    int address = 0;
+    d->runOnDeviceThread([&] { address = d->reenumerateOnThread(device, newDevnum); });
+    return address;
+}
+
+void VirtualBootloader::setReenumerateAfterStartReport(bool reenumerate, int device)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    d->device(device).reenumerateAfterStart = reenumerate;
+}
+
+int VirtualBootloader::address(int device) const
+{
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    return d->device(device).devnum;
+}
+
+QString VirtualBootloader::portPath(int device) const
+{
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    const Impl::Device &dev = d->device(device);
+    return QString::fromLatin1(portName(dev.busnum, dev.ports));
 }
 
 bool VirtualBootloader::isPlugged(int device) const

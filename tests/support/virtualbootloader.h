@@ -5,8 +5,11 @@
 // libusb against it. The test process must run under umockdev-wrapper.
 //
 // One VirtualBootloader is one umockdev testbed holding any number of devices, each at its own
-// bus/address. A thread of its own answers the devices' ioctls, so the device responds whatever
-// the test's main thread is doing; every public method may be called from any thread.
+// bus/address and on its own port. The sysfs tree is laid out as the Linux kernel lays it out
+// (/sys/devices/usb1/1-1/1-1.2 for port 2 of a hub on root port 1), so libusb_get_port_numbers
+// gives a device's port chain and a reset that changes the address keeps it. A thread of its own
+// answers the devices' ioctls, so the device responds whatever the test's main thread is doing;
+// every public method may be called from any thread.
 //
 // The device behaves like Linux usbfs where it matters to a host program: one handle at a time
 // holds an interface (a second claim gets EBUSY), setting the configuration fails with EBUSY while
@@ -70,7 +73,9 @@ public:
         int handle = 0;       // 1, 2, ... in order of opening; 0 for plug and unplug
         qint64 usec = 0;      // since the VirtualBootloader was made
         qint64 doneUsec = -1; // control transfer: when it finished; -1 while it has not
-        int value = 0;        // configuration value, interface number or ioctl request
+        // Configuration value, interface number, ioctl request, or for Plugged and Unplugged
+        // the device's address.
+        int value = 0;
         // 0 or -errno: the ioctl's answer; for a control transfer its URB status, or -EBUSY when
         // it was refused before reaching the device (another handle holds the interface).
         int result = 0;
@@ -86,12 +91,28 @@ public:
     VirtualBootloader(const VirtualBootloader &) = delete;
     VirtualBootloader &operator=(const VirtualBootloader &) = delete;
 
-    // Adds a device at /dev/bus/usb/<busnum>/<devnum> and plugs it. Returns its index (0, 1, ...),
-    // which the other methods take as `device`.
-    int addDevice(int busnum = 1, int devnum = 2);
-    // Brings the device back after unplug(), a vanish or leaving the bootloader. The record goes
-    // on; Plugged/Unplugged events mark the sections.
+    // Adds a device at /dev/bus/usb/<busnum>/<devnum> on the port `ports` and plugs it. Returns
+    // its index (0, 1, ...), which the other methods take as `device`.
+    // `ports` is the chain libusb_get_port_numbers gives, from the root hub down: {3} is root port
+    // 3 (the kernel's name 1-3), {1, 2} port 2 of a hub on root port 1 (1-1.2). Empty means
+    // {devnum}, a port that follows the address. Hubs on the way are added as needed: libusb
+    // lists them (class 9, addresses from 127 down) but they have no device node. No root hub is
+    // emulated. Two plugged devices on one bus may share neither an address nor a port.
+    int addDevice(int busnum = 1, int devnum = 2, const QVector<int> &ports = {});
+    // Brings the device back after unplug(), a vanish or leaving the bootloader, at its current
+    // address. The record goes on; Plugged/Unplugged events mark the sections.
     void plug(int device = 0);
+    // The board resets: it is unplugged (if plugged) and comes back on the same port at
+    // `newDevnum`, or with 0 at the next free address of its bus after the last one given, as
+    // the kernel assigns them. Returns the new address. Handles on the old address get ENODEV.
+    int reenumerate(int device = 0, int newDevnum = 0);
+    // After the start report completes the device re-enumerates at the next address, as a
+    // bench's board that resets into its bootloader again. Overrides setLeaveAfterStartReport.
+    void setReenumerateAfterStartReport(bool reenumerate, int device = 0);
+    // The device's address now (it changes with reenumerate()).
+    int address(int device = 0) const;
+    // The device's port as the kernel names it: bus, '-', ports joined by '.' ("1-1.2").
+    QString portPath(int device = 0) const;
     // Removes the device: later opens fail, open handles get ENODEV, unfinished transfers end
     // with -ENODEV and claims and a bound kernel driver are gone.
     void unplug(int device = 0);
