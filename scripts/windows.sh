@@ -158,6 +158,20 @@ configure_qt() {
             -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz \
             >"$work/logs/qt-configure.log" 2>&1) ||
         die "Qt's configure failed: see $work/logs/qt-configure.log"
+    skip_qt_plugins
+}
+
+# Of the platform plugins the programs load only qwindows: the Direct2D one (which compiles
+# qwindows' sources again), offscreen and minimal are skipped. make runs qmake in a plugin's
+# folder only where no Makefile is, so a Makefile that does nothing leaves the plugin out.
+skip_qt_plugins() {
+    local plugin
+    for plugin in direct2d offscreen minimal; do
+        mkdir -p "$work/qt-build/src/plugins/platforms/$plugin"
+        printf '%s\n' "# Not needed by Morwick Vantrel: left out by scripts/windows.sh." \
+            "first all install uninstall clean distclean qmake qmake_all install_subtargets uninstall_subtargets:" \
+            "	@:" >"$work/qt-build/src/plugins/platforms/$plugin/Makefile"
+    done
 }
 
 # Prints a line a minute while Qt compiles: the file it is at.
@@ -241,6 +255,8 @@ package_zip() {
         mkdir -p "$stage/$(dirname "$plugin")"
         cp "$work/qt/plugins/$plugin" "$stage/$plugin"
     done
+    # Qt's own idea of where it lives is this machine's cache: point it at the program's folder.
+    printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\n' >"$stage/qt.conf"
     local exe
     for exe in "$stage"/*.exe "$stage"/*/*.dll; do
         copy_dlls_of "$exe" "$stage"
@@ -279,10 +295,10 @@ setup_wine() {
     fi
 }
 
-# The firmware readers' tests, cross-built: ctest runs them under wine (the toolchain's
-# emulator), finding the DLLs through WINEPATH.
+# The tests that build for Windows (tests/CMakeLists.txt): ctest runs them under wine (the
+# toolchain's emulator), on the display, finding the DLLs through WINEPATH.
 run_unit_tests() {
-    progress "tests under Wine: the firmware readers"
+    progress "tests under Wine: the firmware readers, loading a file into the window"
     local path="" dir
     while IFS= read -r dir; do
         path="$path${path:+;}$(winepath -w "$dir" 2>/dev/null)"
@@ -320,13 +336,9 @@ run_program_tests() {
     progress "tests under Wine: vantrel-cli without a device"
     bash "$repo/tests/windows/test_cli.sh" "$stage/vantrel-cli.exe" "$version" "$repo/tests/data"
     progress "tests under Wine: the window starts with no device"
-    start_display
-    trap stop_display EXIT
     local shot=""
     [ "${1:-}" = screenshot ] && shot="$repo/docs/screenshot-windows.png"
     bash "$repo/tests/windows/test_window.sh" "$stage/vantrel.exe" $shot
-    stop_display
-    trap - EXIT
 }
 
 # --- Main --------------------------------------------------------------------------------
@@ -363,8 +375,12 @@ main() {
     build_programs
     package_zip
     setup_wine
+    start_display
+    trap stop_display EXIT
     run_unit_tests
     run_program_tests "${1:-}"
+    stop_display
+    trap - EXIT
     progress "done: $zip_file"
 }
 
