@@ -159,16 +159,6 @@ configure_qt() {
             >"$work/logs/qt-configure.log" 2>&1) ||
         die "Qt's configure failed: see $work/logs/qt-configure.log"
     skip_qt_plugins
-    optimise_qt_less
-}
-
-# -O1 instead of -O2 for Qt's libraries and plugins: about a third less compiling on a machine
-# that others use too, for code whose speed the programs do not notice.
-optimise_qt_less() {
-    printf '%s\n' "" "# scripts/windows.sh: -O1 for the target's libraries." "!host_build {" \
-        "    QMAKE_CFLAGS_RELEASE -= -O2" "    QMAKE_CFLAGS_RELEASE += -O1" \
-        "    QMAKE_CXXFLAGS_RELEASE -= -O2" "    QMAKE_CXXFLAGS_RELEASE += -O1" "}" \
-        >>"$work/qt-build/mkspecs/qmodule.pri"
 }
 
 # Of the platform plugins the programs load only qwindows: the Direct2D one (which compiles
