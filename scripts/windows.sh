@@ -303,8 +303,15 @@ run_unit_tests() {
     while IFS= read -r dir; do
         path="$path${path:+;}$(winepath -w "$dir" 2>/dev/null)"
     done < <(dll_dirs)
+    local failed=0 log
     WINEPATH="$path" QT_PLUGIN_PATH="$(winepath -w "$work/qt/plugins" 2>/dev/null)" \
-        ctest --test-dir "$build/cmake" --output-on-failure -j"$jobs"
+        ctest --test-dir "$build/cmake" --output-on-failure -j"$jobs" || failed=1
+    if [ "$failed" = 1 ]; then
+        for log in "$build/cmake/tests"/*.log; do
+            grep -q '^FAIL' "$log" && { echo "--- $log"; cat "$log"; }
+        done
+        die "tests under Wine failed"
+    fi
 }
 
 # The window on a display of its own: Xvfb and a window manager, as a desktop has.

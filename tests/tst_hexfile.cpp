@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -141,7 +144,9 @@ void TestHexFile::missingFileIsUnreadable()
     QVERIFY(error);
     QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Unreadable);
 #ifdef Q_OS_WIN
-    const QString reason = QStringLiteral("The system cannot find the file specified.");
+    // The system's own words, as QFile takes them ("The system cannot find the file specified.";
+    // Wine says "File not found.").
+    const QString reason = qt_error_string(ERROR_FILE_NOT_FOUND);
 #else
     const QString reason = QStringLiteral("No such file or directory");
 #endif
