@@ -27,11 +27,35 @@ constexpr unsigned char ELFDATA2LSB = 1;
 constexpr unsigned char ELFDATA2MSB = 2;
 constexpr unsigned EV_NONE = 0;
 constexpr unsigned EV_CURRENT = 1;
+constexpr unsigned char ELFCLASSNONE = 0;
+constexpr Elf32_Half ET_REL = 1;
+constexpr Elf32_Half ET_EXEC = 2;
+constexpr Elf32_Half ET_DYN = 3;
+constexpr Elf32_Half ET_CORE = 4;
+constexpr Elf32_Half EM_NONE = 0;
+constexpr Elf32_Half EM_386 = 3;
+constexpr Elf32_Half EM_MIPS = 8;
+constexpr Elf32_Half EM_PPC = 20;
+constexpr Elf32_Half EM_PPC64 = 21;
+constexpr Elf32_Half EM_S390 = 22;
+constexpr Elf32_Half EM_ARM = 40;
+constexpr Elf32_Half EM_SPARCV9 = 43;
+constexpr Elf32_Half EM_X86_64 = 62;
 constexpr Elf32_Half EM_AVR = 83;
+constexpr Elf32_Half EM_AARCH64 = 183;
+constexpr Elf32_Half EM_RISCV = 243;
 constexpr Elf32_Word PT_NULL = 0;
 constexpr Elf32_Word PT_LOAD = 1;
+constexpr Elf32_Word PT_DYNAMIC = 2;
+constexpr Elf32_Word PT_INTERP = 3;
 constexpr Elf32_Word PT_NOTE = 4;
 constexpr Elf32_Half PN_XNUM = 0xFFFF; // the count is in section header 0's sh_info
+constexpr Elf32_Half SHN_UNDEF = 0;
+constexpr Elf32_Half SHN_XINDEX = 0xFFFF; // the index is in section header 0's sh_link
+constexpr Elf32_Word SHT_STRTAB = 3;
+constexpr Elf32_Word SHT_DYNAMIC = 6;
+constexpr Elf32_Word SHT_NOBITS = 8;
+constexpr Elf32_Word SHF_ALLOC = 0x2;
 
 struct Elf32_Ehdr
 {

@@ -4,6 +4,13 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <vector>
+
+struct Elf_Scn
+{
+    Elf *elf;
+    std::size_t index;
+};
 
 struct Elf
 {
@@ -12,7 +19,8 @@ struct Elf
     Elf_Kind kind;
     bool is64;
     bool bigEndian;
-    std::list<Elf_Data> chunks; // handed out by elf_getdata_rawchunk, valid until elf_end
+    std::list<Elf_Data> chunks;    // handed out by elf_getdata_rawchunk, valid until elf_end
+    std::vector<Elf_Scn> sections; // handed out by elf_nextscn, made at its first call
 };
 
 namespace {
@@ -53,6 +61,34 @@ std::size_t phdrSize(const Elf *elf)
     return elf->is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
 }
 
+std::size_t shdrSize(const Elf *elf)
+{
+    return elf->is64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
+}
+
+// Section header `index`, which must lie inside the file.
+bool readShdr(Elf *elf, std::uint64_t shoff, std::size_t index, GElf_Shdr *header)
+{
+    const std::size_t entry = shdrSize(elf);
+    if (shoff > elf->size || index >= (elf->size - shoff) / entry) {
+        lastError = "section header table goes past the end of the file";
+        return false;
+    }
+    const std::size_t at = std::size_t(shoff) + index * entry;
+    const std::size_t word = elf->is64 ? 8 : 4; // the class's Xword/Addr/Off fields
+    header->sh_name = Elf64_Word(field(elf, at, 4));
+    header->sh_type = Elf64_Word(field(elf, at + 4, 4));
+    header->sh_flags = field(elf, at + 8, word);
+    header->sh_addr = field(elf, at + 8 + word, word);
+    header->sh_offset = field(elf, at + 8 + 2 * word, word);
+    header->sh_size = field(elf, at + 8 + 3 * word, word);
+    header->sh_link = Elf64_Word(field(elf, at + 8 + 4 * word, 4));
+    header->sh_info = Elf64_Word(field(elf, at + 12 + 4 * word, 4));
+    header->sh_addralign = field(elf, at + 16 + 4 * word, word);
+    header->sh_entsize = field(elf, at + 16 + 5 * word, word);
+    return true;
+}
+
 } // namespace
 
 unsigned elf_version(unsigned version)
@@ -64,8 +100,8 @@ Elf *elf_memory(char *image, std::size_t size)
 {
     if (!image)
         return failed<Elf>("no file contents");
-    auto *elf =
-        new Elf{reinterpret_cast<const unsigned char *>(image), size, ELF_K_NONE, false, false, {}};
+    auto *elf = new Elf{
+        reinterpret_cast<const unsigned char *>(image), size, ELF_K_NONE, false, false, {}, {}};
     if (size < EI_NIDENT || std::memcmp(image, ELFMAG, SELFMAG) != 0)
         return elf;
     const unsigned char elfClass = elf->bytes[EI_CLASS];
@@ -137,6 +173,99 @@ int elf_getphdrnum(Elf *elf, std::size_t *count)
     }
     *count = std::size_t(field(elf, std::size_t(header.e_shoff) + (elf->is64 ? 44 : 28), 4));
     return 0;
+}
+
+int elf_getshdrnum(Elf *elf, std::size_t *count)
+{
+    GElf_Ehdr header;
+    if (!gelf_getehdr(elf, &header))
+        return -1;
+    // libelf's rule for a file in memory: a table that is not all in the file has no sections.
+    *count = 0;
+    const std::size_t entry = shdrSize(elf);
+    if (header.e_shoff == 0 || header.e_shoff > elf->size)
+        return 0;
+    std::size_t declared = header.e_shnum;
+    if (declared == 0) {
+        // No more than 0xFF00 fit the header: a larger count is section header 0's sh_size.
+        GElf_Shdr first;
+        if (!readShdr(elf, header.e_shoff, 0, &first))
+            return 0;
+        declared = std::size_t(first.sh_size);
+    }
+    if (declared <= (elf->size - header.e_shoff) / entry)
+        *count = declared;
+    return 0;
+}
+
+int elf_getshdrstrndx(Elf *elf, std::size_t *index)
+{
+    GElf_Ehdr header;
+    if (!gelf_getehdr(elf, &header))
+        return -1;
+    if (header.e_shstrndx != SHN_XINDEX) {
+        *index = header.e_shstrndx;
+        return 0;
+    }
+    GElf_Shdr first;
+    if (!readShdr(elf, header.e_shoff, 0, &first))
+        return -1;
+    *index = first.sh_link;
+    return 0;
+}
+
+Elf_Scn *elf_nextscn(Elf *elf, Elf_Scn *scn)
+{
+    if (!elf || elf->kind != ELF_K_ELF)
+        return failed<Elf_Scn>("not an ELF file");
+    if (elf->sections.empty()) {
+        std::size_t count = 0;
+        if (elf_getshdrnum(elf, &count) != 0)
+            return nullptr;
+        // Only as many as the file can hold: a count from a damaged header is not trusted.
+        const std::size_t room = elf->size / shdrSize(elf);
+        elf->sections.reserve(count < room ? count : room);
+        for (std::size_t i = 0; i < count && i < room; ++i)
+            elf->sections.push_back(Elf_Scn{elf, i});
+    }
+    const std::size_t next = scn ? scn->index + 1 : 1;
+    return next < elf->sections.size() ? &elf->sections[next] : nullptr;
+}
+
+std::size_t elf_ndxscn(Elf_Scn *scn)
+{
+    return scn ? scn->index : SHN_UNDEF;
+}
+
+GElf_Shdr *gelf_getshdr(Elf_Scn *scn, GElf_Shdr *header)
+{
+    if (!scn)
+        return failed<GElf_Shdr>("no section");
+    GElf_Ehdr ehdr;
+    if (!gelf_getehdr(scn->elf, &ehdr) || !readShdr(scn->elf, ehdr.e_shoff, scn->index, header))
+        return nullptr;
+    return header;
+}
+
+char *elf_strptr(Elf *elf, std::size_t section, std::size_t offset)
+{
+    GElf_Ehdr ehdr;
+    GElf_Shdr strings;
+    if (!gelf_getehdr(elf, &ehdr) || !readShdr(elf, ehdr.e_shoff, section, &strings))
+        return nullptr;
+    if (strings.sh_type != SHT_STRTAB)
+        return failed<char>("not a string table section");
+    if (!fits(elf, strings.sh_offset, strings.sh_size) || offset >= strings.sh_size)
+        return failed<char>("invalid string offset");
+    const auto *start = elf->bytes + strings.sh_offset + offset;
+    if (!std::memchr(start, 0, std::size_t(strings.sh_size - offset)))
+        return failed<char>("string not terminated within its section");
+    return const_cast<char *>(reinterpret_cast<const char *>(start));
+}
+
+int gelf_getclass(Elf *elf)
+{
+    return elf && elf->kind == ELF_K_ELF ? (elf->is64 ? ELFCLASS64 : ELFCLASS32) : ELFCLASSNONE;
 }
 
 std::size_t gelf_fsize(Elf *elf, Elf_Type type, std::size_t count, unsigned version)
