@@ -298,7 +298,7 @@ setup_wine() {
 # The tests that build for Windows (tests/CMakeLists.txt): ctest runs them under wine (the
 # toolchain's emulator), on the display, finding the DLLs through WINEPATH.
 run_unit_tests() {
-    progress "tests under Wine: the firmware readers, loading a file into the window"
+    progress "tests under Wine: the firmware readers"
     local path="" dir
     while IFS= read -r dir; do
         path="$path${path:+;}$(winepath -w "$dir" 2>/dev/null)"

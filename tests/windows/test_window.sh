@@ -13,7 +13,9 @@ shot=${2:-}
 work=$(mktemp -d)
 pid=
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+        wait "$pid" 2>/dev/null || true # ended by that kill: not the test's status
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,8 +33,10 @@ pid=$!
 window=
 for _ in $(seq 1 1200); do
     kill -0 "$pid" 2>/dev/null || fail "vantrel.exe ended before its window showed"
-    window=$(xwininfo -root -tree 2>/dev/null | awk '/"Morwick Vantrel": \(/ { print $1; exit }')
-    if [ -n "$window" ] && xwininfo -id "$window" | grep -q 'Map State: IsViewable'; then
+    # awk reads to the end: leaving early would end xwininfo by SIGPIPE, a failure here.
+    window=$(xwininfo -root -tree 2>/dev/null |
+        awk '/"Morwick Vantrel": \(/ && !w { w = $1 } END { print w }')
+    if [ -n "$window" ] && xwininfo -id "$window" | grep 'Map State: IsViewable' >/dev/null; then
         break
     fi
     window=
@@ -52,3 +56,4 @@ if [ -n "$shot" ]; then
     echo "screenshot: $shot"
 fi
 echo "vantrel.exe under Wine: the window opened"
+exit 0
