@@ -4,7 +4,9 @@
 # bound at start, PIE. _FORTIFY_SOURCE only where the build optimises: without optimisation it
 # checks nothing and glibc warns.
 option(VANTREL_HARDEN "Build with the distributions' standard hardening flags" ON)
-if(VANTREL_HARDEN)
+# Windows: MinGW's linker makes programs with ASLR and DEP by default, and the stack protector
+# and _FORTIFY_SOURCE would need libssp's DLL; the flags below are for ELF systems.
+if(VANTREL_HARDEN AND NOT WIN32)
     set(CMAKE_POSITION_INDEPENDENT_CODE ON)
     include(CheckPIESupported)
     check_pie_supported()

@@ -116,6 +116,8 @@ endif()
 
 # --- Packages: cpack -G DEB or cpack -G RPM in the build folder ----------------------------------
 set(CPACK_PACKAGE_NAME vantrel)
+# The programs' own version: a build that is not the release says which commit it is.
+set(CPACK_PACKAGE_VERSION "${VANTREL_VERSION_FULL}")
 set(CPACK_PACKAGE_VENDOR "Morwick Vantrel")
 set(CPACK_PACKAGE_CONTACT "${VANTREL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading HEX files from every kind of file: regular files, FIFOs and character devices are
-// all bounded by what is read, not by what the file system says of their size.
+// all bounded by what is read, not by what the file system says of their size. FIFOs, character
+// devices and names that are bytes are Unix's; Windows runs the rest, and its UTF-16 names.
 #include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
 #include "hexfiles.h"
@@ -9,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +21,13 @@
 #include <csignal>
 
 #include <thread>
+#endif
 
 namespace {
 // More than any HEX file for a 64 KiB image could be: the loader's bound and a little.
 constexpr qint64 kOverBound = 64 * 1024 * 1024 + 1;
+
+#ifdef Q_OS_UNIX
 
 // Feeds `bytes` into a FIFO from a thread of its own, as a build step writing through a pipe.
 class FifoWriter
@@ -38,6 +46,7 @@ public:
 private:
     std::thread writer;
 };
+#endif
 } // namespace
 
 class TestHexFile : public QObject
@@ -45,21 +54,30 @@ class TestHexFile : public QObject
     Q_OBJECT
 
 private slots:
+#ifdef Q_OS_UNIX
     // A writer whose reader stopped early gets EPIPE instead of ending the test.
-    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+    void initTestCase()
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     void fifoIsReadWhole_data();
     void fifoIsReadWhole();
     void endlessDeviceIsRefused();
+#endif
     void regularFileOverBoundIsRefused();
     void missingFileIsUnreadable();
+#ifdef Q_OS_UNIX
     void nameKeepsEveryByte_data();
     void nameKeepsEveryByte();
     void nameNotUtf8IsOpened();
+#endif
+    void nameOutsideAnyCodePageIsOpened();
 
 private:
     QTemporaryDir dir;
 };
 
+#ifdef Q_OS_UNIX
 void TestHexFile::fifoIsReadWhole_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -103,6 +121,7 @@ void TestHexFile::endlessDeviceIsRefused()
     QVERIFY2(error->line.startsWith(QStringLiteral("ERROR: /dev/zero: file is too large")),
              qPrintable(error->line));
 }
+#endif
 
 void TestHexFile::regularFileOverBoundIsRefused()
 {
@@ -124,11 +143,18 @@ void TestHexFile::missingFileIsUnreadable()
     const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
     QVERIFY(error);
     QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Unreadable);
-    QCOMPARE(
-        error->line,
-        QStringLiteral("ERROR: Unable to open firmware file %1: No such file or directory").arg(path));
+#ifdef Q_OS_WIN
+    // The system's own words, as QFile takes them ("The system cannot find the file specified.";
+    // Wine says "File not found.").
+    const QString reason = qt_error_string(ERROR_FILE_NOT_FOUND);
+#else
+    const QString reason = QStringLiteral("No such file or directory");
+#endif
+    QCOMPARE(error->line,
+             QStringLiteral("ERROR: Unable to open firmware file %1: %2").arg(path, reason));
 }
 
+#ifdef Q_OS_UNIX
 void TestHexFile::nameKeepsEveryByte_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -169,6 +195,23 @@ void TestHexFile::nameNotUtf8IsOpened()
     QCOMPARE(std::get<firmware::LoadedFirmware>(result).image, rampImage(300));
     QCOMPARE(firmware::openingLine(path),
              QStringLiteral("Opening filestream: ") + dir.path() + QStringLiteral("/fw\\xFF.hex"));
+}
+#endif
+
+void TestHexFile::nameOutsideAnyCodePageIsOpened()
+{
+    // Cyrillic, CJK and a character past U+FFFF: no Windows code page holds them all, so a
+    // name that went through the local 8-bit encoding there would not open.
+    const QString path = dir.filePath(
+        QString::fromUtf8("\xD0\xBF\xD1\x80\xD0\xBE-\xE7\x81\xAB-\xF0\x9F\x94\xA5.hex"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(hexText(rampImage(300))) > 0);
+    file.close();
+    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    QVERIFY(std::holds_alternative<firmware::LoadedFirmware>(result));
+    QCOMPARE(std::get<firmware::LoadedFirmware>(result).image, rampImage(300));
+    QCOMPARE(firmware::openingLine(path), QStringLiteral("Opening filestream: ") + path);
 }
 
 QTEST_GUILESS_MAIN(TestHexFile)

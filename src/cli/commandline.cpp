@@ -343,7 +343,9 @@ int run(const QStringList &arguments)
 {
     // A reader that goes away must not end the program between two transfers of an upload: the
     // failed write is noted, the device work ends as it would, and SIGPIPE comes only then.
+#ifndef Q_OS_WIN
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     Console console;
     const auto parsed = parseCommandLine(arguments);
@@ -366,8 +368,14 @@ int run(const QStringList &arguments)
     if (stoppedBySignal)
         dieBy(signal);
     // As any Unix tool whose reader has gone: quietly, by SIGPIPE.
-    if (console.readerGone())
+    if (console.readerGone()) {
+#ifdef Q_OS_WIN
+        // Windows has no SIGPIPE: quietly, with the status of output that was not written.
+        return OutputFailed;
+#else
         dieBy(SIGPIPE);
+#endif
+    }
     return written ? status : OutputFailed;
 }
 

@@ -9,6 +9,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace cli {
 
 namespace {
@@ -21,7 +26,27 @@ const char kEraseLine[] = "\r\x1b[K";
 bool cursorControl()
 {
     const QByteArray term = qgetenv("TERM");
+#ifdef Q_OS_WIN
+    // Windows consoles set no TERM; one that takes VT sequences (Windows 10 and later) when
+    // asked does cursor control. TERM=dumb still turns it off.
+    DWORD mode = 0;
+    const HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(STDOUT_FILENO));
+    if (term != "dumb" && GetConsoleMode(out, &mode))
+        return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#endif
     return ::isatty(STDOUT_FILENO) == 1 && !term.isEmpty() && term != "dumb";
+}
+
+// errno of a write to standard output that failed.
+int writeError()
+{
+#ifdef Q_OS_WIN
+    // A pipe whose reader has gone: the C runtime's errno for it is not always EPIPE.
+    const DWORD error = GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE)
+        return EPIPE;
+#endif
+    return errno ? errno : EIO;
 }
 } // namespace
 
@@ -82,7 +107,7 @@ bool Console::finishOutput()
     clearProgress();
     errno = 0;
     if (!outError && std::fflush(stdout) != 0)
-        outError = errno ? errno : EIO;
+        outError = writeError();
     if (!outError)
         return true;
     // Whoever reads has all they wanted (`| head -1`): nothing to tell them, and nobody to tell.
@@ -106,7 +131,7 @@ void Console::write(std::FILE *stream, const QByteArray &bytes)
         return;
     errno = 0;
     if (std::fputs(bytes.constData(), stdout) == EOF || std::fflush(stdout) != 0) {
-        outError = errno ? errno : EIO;
+        outError = writeError();
         if (onOutputFailed)
             onOutputFailed();
     }

@@ -8,7 +8,14 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+// libusb hands out no file descriptors to poll there: presence comes from the timer, and the
+// transfers are synchronous. Only the name is needed, and <winsock2.h>, which has it, would
+// have to come before the <windows.h> of libusb.h.
+constexpr short POLLIN = 0x0001;
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <array>

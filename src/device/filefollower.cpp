@@ -7,6 +7,12 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#else
+#include <QDir>
+
+#include <string>
+
+#include <windows.h>
 #endif
 
 #ifdef Q_OS_LINUX
@@ -288,12 +294,25 @@ FileFollower::Stamp FileFollower::stampNow() const
         now.inode = qint64(st.st_ino);
     }
 #else
-    const QFileInfo info(followed);
-    now.exists = info.exists();
+    // Windows: by the UTF-16 name, in 100 ns steps. NTFS's ChangeTime is the inode's change
+    // time of Unix: a file renamed over this one changes it. Counted from 1601: 100 ns steps
+    // since 1970 in nanoseconds fit a qint64, since 1601 they would not.
+    const std::wstring name = QDir::toNativeSeparators(followed).toStdWString();
+    const HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILE_BASIC_INFO basic = {};
+    LARGE_INTEGER size = {};
+    now.exists = file != INVALID_HANDLE_VALUE &&
+                 GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+                 GetFileSizeEx(file, &size);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
     if (now.exists) {
-        now.size = info.size();
-        now.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
-        now.changedNs = info.metadataChangeTime().toMSecsSinceEpoch() * 1000000;
+        constexpr qint64 k1601To1970 = 116444736000000000; // in 100 ns steps
+        now.size = size.QuadPart;
+        now.modifiedNs = (basic.LastWriteTime.QuadPart - k1601To1970) * 100;
+        now.changedNs = (basic.ChangeTime.QuadPart - k1601To1970) * 100;
     }
 #endif
     return now;

@@ -44,6 +44,12 @@ int sequenceLength(const unsigned char *p, int left)
 // (a character past U+FFFF) is no such escape.
 bool isEscapedByte(const QString &path, int i)
 {
+#ifndef Q_OS_UNIX
+    // Names are UTF-16 on Windows, taken and opened as such: nothing stands for a byte.
+    Q_UNUSED(path);
+    Q_UNUSED(i);
+    return false;
+#endif
     const char16_t c = path.at(i).unicode();
     return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF &&
            !(i > 0 && path.at(i - 1).isHighSurrogate());

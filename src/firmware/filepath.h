@@ -5,7 +5,8 @@
 // decodes a byte it cannot read to U+FFFD, so such a name no longer opens. Here every byte is
 // kept: a name that decodes and encodes back unchanged is the QString Qt would make, and in any
 // other each undecodable byte 0xNN becomes the lone surrogate U+DCNN, which pathBytes() alone
-// turns back into that byte.
+// turns back into that byte. On Windows names are UTF-16, which a QString holds as it is: the
+// escapes are Unix's only, and nothing there stands for a byte.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

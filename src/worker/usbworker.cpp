@@ -29,7 +29,8 @@ UploadOutcome USBWorker::openDevice()
     }
     handle = std::move(opened.handle);
 
-    // Anything but 1 (no driver, or a system without kernel drivers) means nothing to detach.
+    // Anything but 1 (no driver, or a system without kernel drivers: LIBUSB_ERROR_NOT_SUPPORTED
+    // on Windows) means nothing to detach.
     if (libusb_kernel_driver_active(handle.get(), upload::kInterface) == 1) {
         result.error = libusb_detach_kernel_driver(handle.get(), upload::kInterface);
         if (result.error < 0) {
@@ -44,6 +45,10 @@ UploadOutcome USBWorker::openDevice()
     int active = 0;
     if (libusb_get_configuration(handle.get(), &active) < 0 || active != upload::kConfiguration) {
         result.error = libusb_set_configuration(handle.get(), upload::kConfiguration);
+        // libusb's Windows back ends cannot choose a configuration (the HID one keeps the one
+        // Windows set): not supported there means nothing to do, as for kernel drivers above.
+        if (result.error == LIBUSB_ERROR_NOT_SUPPORTED)
+            result.error = 0;
         if (result.error < 0) {
             result.step = SetupStep::Configure;
             return result;

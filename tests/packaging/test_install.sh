@@ -60,7 +60,7 @@ done
 if [ "$with_cli" = 1 ]; then
     project_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
     version=$("$stage/usr/bin/vantrel-cli" --version) || fail "installed vantrel-cli --version failed"
-    [[ "$version" =~ ^(Morwick\ Vantrel\ version|vantrel-cli)\ ([0-9.]+)$ ]] &&
+    [[ "$version" =~ ^(Morwick\ Vantrel\ version|vantrel-cli)\ ([0-9.]+([+][0-9A-Za-z.]+)?)$ ]] &&
         [ "${BASH_REMATCH[2]}" = "$project_version" ] ||
         fail "installed vantrel-cli --version printed '$version', expected version $project_version"
 fi
@@ -200,8 +200,9 @@ if [ -e "$metainfo" ]; then
     diff -u "$work/changelog-releases" "$work/releases" ||
         fail "the metainfo's releases differ from CHANGELOG.md's"
     newest_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-    [ "$(head -1 "$work/releases")" = "$newest_version $release_date" ] ||
-        fail "the newest release in the metainfo is '$(head -1 "$work/releases")', not $newest_version $release_date"
+    # A build that is not the release (1.1.0+41.gdaabbdc) comes after the release it names.
+    [ "$(head -1 "$work/releases")" = "${newest_version%%+*} $release_date" ] ||
+        fail "the newest release in the metainfo is '$(head -1 "$work/releases")', not ${newest_version%%+*} $release_date"
     provided=$(sed -n 's|^ *<binary>\(.*\)</binary>$|usr/bin/\1|p' "$metainfo" | sort)
     [ "$provided" = "$(grep '^usr/bin/' "$work/expected")" ] ||
         fail "the metainfo provides '$provided', the programs installed are $(grep '^usr/bin/' "$work/expected" | tr '\n' ' ')"
@@ -309,11 +310,12 @@ if [ -n "$deb" ]; then
     done
     check_scripts deb "$work/control/postinst" configure "$work/control/postrm" remove
 
-    # The changelog's newest entry is this release: its version and its date.
+    # The changelog's newest entry is this release, or the release a later build comes after
+    # (1.1.0 for 1.1.0+41.gdaabbdc): its version and its date.
     zcat "$stage/usr/share/doc/vantrel/changelog.gz" >"$work/changelog"
     deb_version=$(dpkg-deb -f "$deb" Version)
     top_version=$(sed -n '1s/^vantrel (\([^)]*\)).*/\1/p' "$work/changelog")
-    [ "$top_version" = "$deb_version" ] ||
+    [ "$top_version" = "${deb_version%%+*}" ] ||
         fail "the changelog's newest entry is '$top_version', the package is $deb_version"
     top_date=$(sed -n '/^ -- /{s/^ -- .*>  //p;q}' "$work/changelog")
     [ "$(date -u -d "$top_date" +%F 2>/dev/null)" = "$release_date" ] ||
