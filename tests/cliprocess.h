@@ -80,6 +80,19 @@ public:
         return true;
     }
 
+    // Gives standard output a pipe of `capacity` bytes that this test never reads: a reader
+    // that has stopped reading (`| sleep 60`).
+    bool stallOutputPipe(int capacity)
+    {
+        if (!openOutputPipe() || ::fcntl(ptyMaster, F_SETPIPE_SZ, capacity) < 0)
+            return false;
+        readerStopped = true;
+        return true;
+    }
+
+    // Starts the child with standard output closed (`>&-`).
+    void closeStandardOutput() { outClosed = true; }
+
     void closeReader()
     {
         collect();
@@ -149,13 +162,15 @@ protected:
     {
         if (ptySlave >= 0)
             ::dup2(ptySlave, STDOUT_FILENO);
+        if (outClosed)
+            ::close(STDOUT_FILENO);
     }
 
 private:
     void collect()
     {
         err += readAllStandardError();
-        if (readerClosed)
+        if (readerClosed || readerStopped)
             return;
         if (ptyMaster < 0) {
             out += readAllStandardOutput();
@@ -179,4 +194,6 @@ private:
     int ptyMaster = -1;
     int ptySlave = -1;
     bool readerClosed = false;
+    bool readerStopped = false;
+    bool outClosed = false;
 };

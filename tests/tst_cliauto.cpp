@@ -2,6 +2,7 @@
 // vantrel-cli auto, the flashing bench, and --device, run as a program against the virtual
 // bootloader.
 #include "cliprocess.h"
+#include "device/deviceoptions.h"
 #include "devicerecord.h"
 #include "hexfiles.h"
 #include "virtualbootloader.h"
@@ -47,6 +48,14 @@ private slots:
     void noBoardNamesTheOneAskedFor_data();
     void noBoardNamesTheOneAskedFor();
     void progressLineOnATerminal();
+    void boardsThatLeaveAreNotWarnedAbout_data();
+    void boardsThatLeaveAreNotWarnedAbout();
+    void boardThatStaysIsToldOnceAfterTheGrace();
+    void rebuildDuringUploadGoesToTheNextArrival();
+    void quietBenchStopsWhenItsReaderHasGone();
+    void signalEndsTheBenchWhenItsReaderStopped();
+    void closedStandardOutputIsToldAsSuch_data();
+    void closedStandardOutputIsToldAsSuch();
 
 private:
     QString writeText(const QByteArray &text, const QString &name = QStringLiteral("fw.hex"))
@@ -489,6 +498,155 @@ void TestCliAuto::progressLineOnATerminal()
     QVERIFY2(result->startsWith("\r\x1b[K[001/002") || result->startsWith("[001/002"),
              result->constData());
     QCOMPARE(lines.constLast(), QByteArray()); // nothing left drawn at the end
+}
+
+void TestCliAuto::boardsThatLeaveAreNotWarnedAbout_data()
+{
+    QTest::addColumn<int>("resetMs");
+    QTest::newRow("at once") << 0;
+    QTest::newRow("100 ms, as most boards") << int(VirtualBootloader::kDefaultResetDelayMs);
+    QTest::newRow("500 ms, a slow board") << 500;
+}
+
+void TestCliAuto::boardsThatLeaveAreNotWarnedAbout()
+{
+    // A bench's board: each time it is flashed it starts its application and, a while after the
+    // start report, is back in its bootloader at a new address, the next board.
+    QFETCH(int, resetMs);
+    const QByteArray image = rampImage(3000);
+    const QString file = writeText(hexText(image));
+    vdev->addDevice();
+    vdev->setReenumerateAfterStartReport(true);
+    vdev->setResetDelay(resetMs);
+    // Each upload takes longer than the one-second presence check, which falls due meanwhile.
+    vdev->setLatency(100);
+    Cli cli;
+    cli.launch({QStringLiteral("auto"), file, QStringLiteral("--count=4")});
+    QCOMPARE(cli.finish(), 0);
+    QVERIFY2(cli.outLines().filter(QStringLiteral("still in its bootloader")).isEmpty(),
+             qPrintable(cli.outLines().join(QLatin1Char('\n'))));
+    QVERIFY2(cli.errLines().isEmpty(), qPrintable(cli.errLines().join(QLatin1Char('\n'))));
+    QCOMPARE(cli.outLines().constLast(), QStringLiteral("Uploaded 4, failed 0"));
+    QCOMPARE(received(0), expectedReports(image) + expectedReports(image) + expectedReports(image) +
+                              expectedReports(image));
+}
+
+void TestCliAuto::boardThatStaysIsToldOnceAfterTheGrace()
+{
+    const QByteArray image = rampImage(1000);
+    const QString file = writeText(hexText(image));
+    vdev->addDevice(); // its application never starts
+    Cli cli;
+    cli.launch({QStringLiteral("auto"), file});
+    const QString stays = QStringLiteral("still in its bootloader");
+    QVERIFY(cli.waitForOut(stays, kLeavingGraceMs + 10000));
+    // Left alone while it could still be leaving: no probe opened it in the grace time.
+    const qint64 started = vdev->reports().constLast().doneUsec;
+    const QVector<Event> opens = vdev->events(Event::Type::Opened);
+    const auto firstAfter =
+        std::find_if(opens.begin(), opens.end(), [&](const Event &e) { return e.usec > started; });
+    QVERIFY(firstAfter != opens.end());
+    QVERIFY2(firstAfter->usec - started >= kLeavingGraceMs * 1000,
+             qPrintable(QString::number(firstAfter->usec - started)));
+    // Probed on, it is told no more, and sent nothing more.
+    const int probes = opens.size();
+    QVERIFY(vdev->waitFor([&] { return vdev->events(Event::Type::Opened).size() >= probes + 2; },
+                          10000));
+    cli.read();
+    QCOMPARE(cli.outLines().filter(stays).size(), 1);
+    QCOMPARE(received(0), expectedReports(image));
+    cli.interrupt();
+    QCOMPARE(cli.finish(), -1);
+}
+
+void TestCliAuto::rebuildDuringUploadGoesToTheNextArrival()
+{
+    const QByteArray first = rampImage(20000, 1);
+    const QByteArray second = rampImage(3000, 2);
+    const QString file = writeText(hexText(first));
+    vdev->addDevice();
+    vdev->setLeaveAfterStartReport(true); // after the usual reset delay
+    // Longer than the one-second presence check, which falls due meanwhile.
+    vdev->setLatency(15);
+    Cli cli;
+    cli.launch({QStringLiteral("auto"), file, QStringLiteral("--count=2")});
+    QVERIFY(vdev->waitForReports(2, 10000));
+    writeText(hexText(second));
+    QVERIFY(cli.waitForOut(QStringLiteral("changed: 3000 bytes")));
+    QVERIFY(vdev->waitFor([&] { return !vdev->isPlugged(); }, 20000));
+    // The board that took the start report was sent nothing more on its way out.
+    QCOMPARE(received(0), expectedReports(first));
+    vdev->plug();
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(received(0), expectedReports(first) + expectedReports(second));
+    QVERIFY2(cli.errLines().isEmpty(), qPrintable(cli.errLines().join(QLatin1Char('\n'))));
+    QCOMPARE(cli.outLines().filter(QStringLiteral("Auto flashing... (board arrived)")).size(), 2);
+    QCOMPARE(cli.outLines().constLast(), QStringLiteral("Uploaded 2, failed 0"));
+}
+
+void TestCliAuto::quietBenchStopsWhenItsReaderHasGone()
+{
+    // `vantrel-cli -q auto FILE | head -1`: quiet, nothing is written when the next board
+    // arrives; it must not be flashed for a reader that has gone.
+    const QByteArray image = rampImage(1000);
+    const QString file = writeText(hexText(image));
+    vdev->addDevice();
+    vdev->setLeaveAfterStartReport(true);
+    Cli cli;
+    QVERIFY(cli.openOutputPipe());
+    cli.launch({QStringLiteral("-q"), QStringLiteral("auto"), file});
+    QVERIFY(cli.waitForOut(QStringLiteral("] uploaded 1000 bytes")));
+    cli.closeReader();
+    QVERIFY(vdev->waitFor([&] { return !vdev->isPlugged(); }, 10000));
+    vdev->plug();
+    QCOMPARE(cli.finish(), -1);
+    QCOMPARE(cli.diedBy(), SIGPIPE);
+    QCOMPARE(received(0), expectedReports(image));
+    QCOMPARE(cli.errLines(), QStringList());
+}
+
+void TestCliAuto::signalEndsTheBenchWhenItsReaderStopped()
+{
+    // `vantrel-cli --json auto FILE | sleep 60`: the pipe fills during the first upload. The
+    // bench goes on, and a signal ends it.
+    const QByteArray image = rampImage(20000);
+    const QString file = writeText(hexText(image));
+    vdev->addDevice();
+    vdev->setReenumerateAfterStartReport(true);
+    Cli cli;
+    QVERIFY(cli.stallOutputPipe(4096));
+    cli.launch({QStringLiteral("--json"), QStringLiteral("auto"), file});
+    // Far more lines than the pipe holds: writing them held up nothing.
+    const int perUpload = expectedReports(image).size();
+    QVERIFY(vdev->waitForReports(2 * perUpload, 20000));
+    cli.sendSignal(SIGTERM);
+    QCOMPARE(cli.finish(), -1);
+    QCOMPARE(cli.diedBy(), SIGTERM);
+    QCOMPARE(vdev->events(Event::Type::ReleaseInterface).size(),
+             vdev->events(Event::Type::ClaimInterface).size());
+}
+
+void TestCliAuto::closedStandardOutputIsToldAsSuch_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("auto") << "auto";
+    QTest::newRow("info") << "info";
+}
+
+void TestCliAuto::closedStandardOutputIsToldAsSuch()
+{
+    // `vantrel-cli auto FILE >&-`: the failed write is told as what it is, and no board is
+    // flashed unseen.
+    QFETCH(QString, command);
+    const QString file = writeText(hexText(rampImage(700)));
+    vdev->addDevice();
+    Cli cli;
+    cli.closeStandardOutput();
+    cli.launch({command, file});
+    QCOMPARE(cli.finish(), 74);
+    QCOMPARE(cli.errLines(), QStringList{QStringLiteral("vantrel-cli: cannot write to standard "
+                                                        "output: Bad file descriptor")});
+    QVERIFY(vdev->reports().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliAuto)

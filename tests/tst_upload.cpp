@@ -47,6 +47,8 @@ private slots:
     void autoUploadStartsOnArrival_data();
     void autoUploadStartsOnArrival();
     void autoUploadOncePerArrival();
+    void autoUploadBoardsThatLeave_data();
+    void autoUploadBoardsThatLeave();
     void readyReportsInARowStartOneUpload();
     void failedBlockWaitsForReplug();
     void brokenFileKeepsWatchingAndFixedOneGoesOut();
@@ -431,6 +433,8 @@ void TestUpload::autoUploadOncePerArrival()
     QVERIFY(f->tick());
     QVERIFY(waitForLine(kStarting));
     QVERIFY(f->waitForUploadEnd());
+    // Told once the board has stayed past the grace time, and only once.
+    QTRY_COMPARE_WITH_TIMEOUT(count(messages::stillInBootloader()), 1, kLeavingGraceMs + 5000);
     for (int i = 0; i < 3; ++i)
         QVERIFY(f->tick());
     QCOMPARE(count(kAuto), 1);
@@ -444,6 +448,40 @@ void TestUpload::autoUploadOncePerArrival()
     QVERIFY(waitForLine(kStarting, 2));
     QVERIFY(f->waitForUploadEnd());
     QCOMPARE(count(kAuto), 2);
+}
+
+void TestUpload::autoUploadBoardsThatLeave_data()
+{
+    QTest::addColumn<int>("resetMs");
+    QTest::newRow("at once") << 0;
+    QTest::newRow("100 ms, as most boards") << int(VirtualBootloader::kDefaultResetDelayMs);
+    QTest::newRow("500 ms, a slow board") << 500;
+}
+
+void TestUpload::autoUploadBoardsThatLeave()
+{
+    // A bench: each board flashed starts its application and, a while after the start report,
+    // the next one is there in its bootloader. Neither is it said to stay in its bootloader,
+    // nor is anything sent to it while it leaves.
+    QFETCH(int, resetMs);
+    const QByteArray image = rampImage(3000);
+    QVERIFY(loadAndFind(image));
+    f->vdev->setReenumerateAfterStartReport(true);
+    f->vdev->setResetDelay(resetMs);
+    // Each upload takes longer than the one-second presence check, which falls due meanwhile.
+    f->vdev->setLatency(100);
+    arm();
+    QVERIFY(waitForLine(kStarting, 3, 30000));
+    arm(); // off: the board keeps coming back
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(count(messages::stillInBootloader()), 0);
+    const QStringList failures =
+        f->lines().filter(QRegularExpression(QStringLiteral("ERROR|fail")));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    const QVector<QByteArray> once = expectedReports(image);
+    QCOMPARE(receivedData(*f->vdev).mid(0, 3 * once.size()), once + once + once);
+    // Each upload went to a board of its own arrival: one departure before each next one.
+    QVERIFY(count(QStringLiteral("USB Device disconnected")) >= 2);
 }
 
 void TestUpload::readyReportsInARowStartOneUpload()
@@ -496,7 +534,8 @@ void TestUpload::brokenFileKeepsWatchingAndFixedOneGoesOut()
     QVERIFY(loadAndFind(rampImage(700)));
     QFile::remove(path); // a build that writes the file in two steps, caught in between
     const QString missingLine =
-        QStringLiteral("ERROR: Unable to open firmware file %1: No such file or directory").arg(path);
+        QStringLiteral("ERROR: Unable to open firmware file %1: No such file or directory")
+            .arg(path);
 
     arm(); // told at arming, at once
     QPointer<QMessageBox> box = f->window->findChild<QMessageBox *>();
@@ -631,7 +670,8 @@ void TestUpload::laterFailureIsNeverShownAsDone()
         box->button(QMessageBox::Ok)->click();
     });
     QCOMPARE(f->window->loadHexFile(path), -1);
-    QVERIFY2(statusText(*f->window).startsWith(QStringLiteral("Load failed \u00b7 Device ready")),
+    // The board's part says what it does after its start report, whether it has gone yet or not.
+    QVERIFY2(statusText(*f->window).startsWith(QStringLiteral("Load failed \u00b7 ")),
              qPrintable(statusText(*f->window)));
     QVERIFY(!bar->isTextVisible());
     QCOMPARE(bar->value(), 0);
@@ -695,8 +735,8 @@ void TestUpload::newFileClearsTheLastResult()
 
     // The old file's "Upload done" does not sit beside the new one.
     const QString status = statusText(*f->window);
-    QVERIFY2(status.startsWith(QStringLiteral("Loaded, not uploaded \u00b7 Device ready | "
-                                              "blink.hex (3000 B)")),
+    QVERIFY2(status.startsWith(QStringLiteral("Loaded, not uploaded \u00b7 ")) &&
+                 status.contains(QStringLiteral(" | blink.hex (3000 B)")),
              qPrintable(status));
     QVERIFY2(!status.contains(QStringLiteral("Upload done")), qPrintable(status));
     QVERIFY(!bar()->isTextVisible());
@@ -708,9 +748,8 @@ void TestUpload::newFileClearsTheLastResult()
     clickUpload();
     QVERIFY(waitForLine(kStarting, 2));
     QVERIFY(f->waitForUploadEnd());
-    QVERIFY2(statusText(*f->window)
-                 .startsWith(QStringLiteral("Upload done \u00b7 Device ready | "
-                                            "blink.hex (3000 B)")),
+    QVERIFY2(statusText(*f->window).startsWith(QStringLiteral("Upload done \u00b7 ")) &&
+                 statusText(*f->window).contains(QStringLiteral(" | blink.hex (3000 B)")),
              qPrintable(statusText(*f->window)));
     QCOMPARE(bar()->text(), QStringLiteral("100%"));
 }

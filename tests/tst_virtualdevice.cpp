@@ -502,15 +502,33 @@ private slots:
         QVERIFY(vdev->reportsInterleaved());
     }
 
+    void leavesAfterStartReport_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("as most boards") << int(VirtualBootloader::kDefaultResetDelayMs);
+        QTest::newRow("a slow board") << 500;
+    }
+
     void leavesAfterStartReport()
     {
+        QFETCH(int, delayMs);
         vdev->setLeaveAfterStartReport(true);
+        if (delayMs != VirtualBootloader::kDefaultResetDelayMs)
+            vdev->setResetDelay(delayMs);
         Handle h = openReady();
         QVERIFY(h);
         QCOMPARE(send(h.get(), dataReport(0)), kReportLength);
         QVERIFY(vdev->isPlugged());
         QCOMPARE(send(h.get(), startReport()), kReportLength);
-        QVERIFY(!vdev->isPlugged());
+        // Still there for a while, as a board jumping to its application is; then gone.
+        if (delayMs == 0)
+            QVERIFY(!vdev->isPlugged());
+        QVERIFY(vdev->waitFor([&] { return !vdev->isPlugged(); }, delayMs + 5000));
+        const QVector<Event> gone = vdev->events(Event::Type::Unplugged);
+        QCOMPARE(gone.size(), 1);
+        QVERIFY2(gone.constFirst().usec - vdev->reports().constLast().doneUsec >= delayMs * 1000,
+                 qPrintable(QString::number(gone.constFirst().usec)));
         QVERIFY(!open());
         h.reset();
 

@@ -67,6 +67,9 @@ public:
                 boardTag(at) +
                 QStringLiteral("unable to start libusb: %1").arg(messages::errorName(error)));
         });
+        // Quiet, the bench writes nothing when a board arrives: a reader that has gone is found
+        // before its upload, not by the result line after it.
+        fleet.setStartCheck([this] { return this->console.stillRead(); });
         // Lost output ends the bench: nobody sees what it does, so no further board is flashed.
         console.setOnOutputFailed([this] {
             if (finished)

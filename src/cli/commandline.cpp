@@ -367,6 +367,9 @@ int run(const QStringList &arguments)
     const bool written = console.finishOutput();
     if (stoppedBySignal)
         dieBy(signal);
+    // A signal that came while the last lines waited for a reader that had stopped reading.
+    if (console.outputAbandoned())
+        dieBy(InterruptNotifier::caught());
     // As any Unix tool whose reader has gone: quietly, by SIGPIPE.
     if (console.readerGone()) {
 #ifdef Q_OS_WIN

@@ -3,10 +3,14 @@
 
 #include "worker/messages.h"
 
+#include "cli/interruptnotifier.h"
+
+#include <QElapsedTimer>
 #include <QJsonDocument>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #ifdef Q_OS_WIN
@@ -18,6 +22,8 @@ namespace cli {
 
 namespace {
 constexpr int kBarWidth = 30;
+// After a signal, how long the last lines may wait for a reader that has stopped reading.
+constexpr qint64 kSignalDrainMs = 300;
 // Back to the start of the line and erase it (ECMA-48 EL, "erase in line").
 const char kEraseLine[] = "\r\x1b[K";
 
@@ -37,49 +43,69 @@ bool cursorControl()
     return ::isatty(STDOUT_FILENO) == 1 && !term.isEmpty() && term != "dumb";
 }
 
-// errno of a write to standard output that failed.
-int writeError()
-{
-#ifdef Q_OS_WIN
-    // A pipe whose reader has gone: the C runtime's errno for it is not always EPIPE.
-    const DWORD error = GetLastError();
-    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE)
-        return EPIPE;
-#endif
-    return errno ? errno : EIO;
-}
 } // namespace
 
 Console::Console() : Console(cursorControl()) {}
 
-Console::Console(bool progressOnTerminal) : terminal(progressOnTerminal) {}
+Console::Console(bool progressOnTerminal) : terminal(progressOnTerminal)
+{
+    // Later failures of standard output, found as its reader makes room.
+    queue.setOnFailed([this](int fd, int error) {
+        if (fd == STDOUT_FILENO)
+            failed(error);
+    });
+}
+
+void ensureStandardStreams()
+{
+#ifndef Q_OS_WIN
+    // A closed 0, 1 or 2 would be taken by the next file this program opens, and its lines
+    // would go there. /dev/null in the wrong direction holds the place, so that a write to a
+    // closed standard output fails as what it is (EBADF).
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+#endif
+}
+
+void Console::print(const QString &text)
+{
+    writeLine(STDOUT_FILENO, text);
+}
 
 void Console::out(const QString &line)
 {
     if (!quiet && !json)
-        writeLine(stdout, line);
+        writeLine(STDOUT_FILENO, line);
 }
 
 void Console::result(const QString &line)
 {
     if (!json)
-        writeLine(stdout, line);
+        writeLine(STDOUT_FILENO, line);
 }
 
 void Console::err(const QString &line)
 {
-    writeLine(stderr, line);
+    writeLine(STDERR_FILENO, line);
 }
 
 void Console::message(const QString &text)
 {
-    writeLine(stderr, QStringLiteral("vantrel-cli: ") + text);
+    writeLine(STDERR_FILENO, QStringLiteral("vantrel-cli: ") + text);
 }
 
 void Console::event(const QJsonObject &object)
 {
     if (json)
-        writeLine(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        writeLine(STDOUT_FILENO,
+                  QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 
 void Console::progress(const QString &status)
@@ -102,58 +128,80 @@ bool Console::readerGone() const
     return outError == EPIPE;
 }
 
+bool Console::stillRead()
+{
+    if (outError)
+        return false;
+    if (!OutputQueue::readerGone(STDOUT_FILENO))
+        return true;
+    failed(EPIPE);
+    return false;
+}
+
 bool Console::finishOutput()
 {
     clearProgress();
-    errno = 0;
-    if (!outError && std::fflush(stdout) != 0)
-        outError = writeError();
+    // A reader that has stopped reading keeps the program waiting, as it would any Unix tool,
+    // but a signal ends the wait: it ends the program a moment later, whatever is left unsaid.
+    QElapsedTimer waiting;
+    waiting.start();
+    const auto giveUp = [&waiting] {
+        return InterruptNotifier::caught() != 0 && waiting.elapsed() >= kSignalDrainMs;
+    };
+    bool complete = true;
+    if (const int error = queue.drain(giveUp, &complete))
+        failed(error);
+    abandoned = !complete;
     if (!outError)
         return true;
     // Whoever reads has all they wanted (`| head -1`): nothing to tell them, and nobody to tell.
     if (readerGone())
         return false;
-    std::fprintf(stderr, "vantrel-cli: cannot write to standard output: %s\n",
-                 std::strerror(outError));
-    std::fflush(stderr);
+    message(QStringLiteral("cannot write to standard output: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(outError))));
+    queue.drain(giveUp);
     return false;
 }
 
-void Console::write(std::FILE *stream, const QByteArray &bytes)
+void Console::write(int fd, const QByteArray &bytes)
 {
-    if (stream != stdout) {
-        std::fputs(bytes.constData(), stream);
-        std::fflush(stream);
+    if (fd != STDOUT_FILENO) {
+        queue.write(fd, bytes);
         return;
     }
     // After the first failure nothing more goes there: the reader is gone or the disk is full.
     if (outError)
         return;
-    errno = 0;
-    if (std::fputs(bytes.constData(), stdout) == EOF || std::fflush(stdout) != 0) {
-        outError = writeError();
-        if (onOutputFailed)
-            onOutputFailed();
-    }
+    if (const int error = queue.write(fd, bytes))
+        failed(error);
 }
 
-void Console::writeLine(std::FILE *stream, const QString &line)
+void Console::failed(int error)
+{
+    if (outError)
+        return;
+    outError = error;
+    if (onOutputFailed)
+        onOutputFailed();
+}
+
+void Console::writeLine(int fd, const QString &line)
 {
     erase();
-    write(stream, line.toLocal8Bit().append('\n'));
+    write(fd, line.toLocal8Bit().append('\n'));
     draw();
 }
 
 void Console::erase()
 {
     if (!shown.isEmpty())
-        write(stdout, kEraseLine);
+        write(STDOUT_FILENO, kEraseLine);
 }
 
 void Console::draw()
 {
     if (!shown.isEmpty())
-        write(stdout, shown.toLocal8Bit());
+        write(STDOUT_FILENO, shown.toLocal8Bit());
 }
 
 QString progressBar(const UploadProgress &progress)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "cli/outputqueue.h"
 #include "worker/results.h"
 
 #include <QJsonObject>
@@ -31,7 +32,7 @@ public:
     bool jsonMode() const { return json; }
 
     // Help and version: written in every mode.
-    void print(const QString &text) { writeLine(stdout, text); }
+    void print(const QString &text);
     // A line of what happens on the way.
     void out(const QString &line);
     // The line that says how the command ended.
@@ -46,9 +47,16 @@ public:
     void progress(const QString &status);
     void clearProgress();
 
-    // Flushes standard output. When something could not be written there, says so on standard
-    // error (for a full disk, say) and returns false; a closed pipe is not told (see readerGone).
+    // Writes what waits for its reader. When something could not be written to standard output,
+    // says so on standard error (for a full disk, say) and returns false; a closed pipe is not
+    // told (see readerGone).
     bool finishOutput();
+    // finishOutput() gave up on a reader that had stopped reading, as a signal had come.
+    bool outputAbandoned() const { return abandoned; }
+    // Whether standard output still has a reader; a pipe whose reader has gone counts as a
+    // failed write. For a command that writes nothing for a while (quiet mode) before it starts
+    // something that nobody would see.
+    bool stillRead();
     bool outputFailed() const { return outError != 0; }
     // Called once, at the first write to standard output that fails: a command that would go on
     // writing (a bench) stops starting new work.
@@ -57,18 +65,25 @@ public:
     bool readerGone() const;
 
 private:
-    void write(std::FILE *stream, const QByteArray &bytes);
-    void writeLine(std::FILE *stream, const QString &line);
+    void write(int fd, const QByteArray &bytes);
+    void writeLine(int fd, const QString &line);
+    // The first failed write to standard output, with its errno.
+    void failed(int error);
     void erase();
     void draw();
 
     bool terminal;
     bool quiet = false;
     bool json = false;
+    OutputQueue queue;
     int outError = 0; // errno of the first failed write to standard output
-    QString shown;    // the progress line on screen; empty when there is none
+    bool abandoned = false;
+    QString shown; // the progress line on screen; empty when there is none
     std::function<void()> onOutputFailed;
 };
+
+// Opens /dev/null on a closed standard input, output or error, before anything else is opened.
+void ensureStandardStreams();
 
 // "[##########----------]  50%  32768/65535 bytes"
 QString progressBar(const UploadProgress &progress);

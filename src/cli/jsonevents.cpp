@@ -70,6 +70,9 @@ QJsonObject presence(const Presence &presence)
     case Presence::State::Absent:
         object.insert(QStringLiteral("state"), QStringLiteral("absent"));
         break;
+    case Presence::State::Leaving:
+        object.insert(QStringLiteral("state"), QStringLiteral("leaving"));
+        break;
     case Presence::State::NotUsable:
         object.insert(QStringLiteral("state"), QStringLiteral("not-ready"));
         object.insert(QStringLiteral("step"), stepName(presence.step));

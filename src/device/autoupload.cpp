@@ -78,7 +78,14 @@ void AutoUploader::onPresence(const Presence &presence)
 {
     if (!on)
         return;
+    // A board on its way to its application is not waited for yet: it leaves, or it stays
+    // and is told as ready again once the grace time has passed.
+    if (presence.state == Presence::State::Leaving)
+        return;
     if (!presence.ready()) {
+        // Whatever waited for the board that left goes to the next one as its arrival.
+        if (!presence.attached())
+            postponed.reset();
         if (!waitingTold && !running) {
             waitingTold = true;
             emit event(make(AutoEvent::Kind::Waiting));
@@ -170,6 +177,12 @@ void AutoUploader::consider(AutoTrigger trigger)
         postponed = trigger;
         return;
     }
+    // A board on its way to its application is sent nothing; should it stay, it is told ready
+    // again after the grace time and this trigger is considered then.
+    if (device->presence().state == Presence::State::Leaving) {
+        postponed = trigger;
+        return;
+    }
     if (!file->image() || !device->presence().ready() || boardHasImage())
         return;
     if (running || device->uploadRunning()) {
@@ -179,6 +192,8 @@ void AutoUploader::consider(AutoTrigger trigger)
             emit event(make(AutoEvent::Kind::Busy));
         return;
     }
+    if (startCheck && !startCheck())
+        return;
     const FollowedImage image = *file->image();
     if (!device->startUpload(image.bytes, UploadKind::Automatic))
         return; // the service is stopping

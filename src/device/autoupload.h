@@ -17,6 +17,7 @@
 #include <QMetaType>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 // What started an automatic upload.
@@ -73,6 +74,9 @@ public:
     bool armed() const { return on; }
     // An automatic upload of ours runs.
     bool uploading() const { return running.has_value(); }
+    // Asked right before each upload starts; false keeps it from starting (a front end whose
+    // output nobody reads any more, so that no board is flashed unseen).
+    void setStartCheck(std::function<bool()> check) { startCheck = std::move(check); }
 
 signals:
     void event(const AutoEvent &event);
@@ -112,6 +116,7 @@ private:
     bool stillTold = false;
     bool busyTold = false;
     bool waitingTold = false;
+    std::function<bool()> startCheck;
 };
 
 Q_DECLARE_METATYPE(AutoEvent)

@@ -75,6 +75,7 @@ void BoardFleet::addBoard(const DeviceAddress &at)
             [this, at](const PresenceChange &change) { onBoardPresence(at, change); });
     board.uploader = std::make_unique<AutoUploader>(device, file);
     AutoUploader *uploader = board.uploader.get();
+    uploader->setStartCheck(startCheck);
     connect(uploader, &AutoUploader::event, this,
             [this, at](const AutoEvent &event) { emit autoEvent(at, event); });
     connect(device, &DeviceService::progress, this, &BoardFleet::progress);

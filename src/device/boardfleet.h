@@ -14,6 +14,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -44,6 +45,8 @@ public:
     // No wanted board is attached.
     bool empty() const { return boards.empty(); }
     const FleetTally &tally() const { return counts; }
+    // Asked right before each board's upload starts (AutoUploader::setStartCheck).
+    void setStartCheck(std::function<bool()> check) { startCheck = std::move(check); }
 
 signals:
     // A board arrived (ready or not usable), changed its state while it stayed, or left: once.
@@ -87,6 +90,7 @@ private:
     FleetTally counts;
     bool stopping = false;
     bool done = false;
+    std::function<bool()> startCheck;
 };
 
 Q_DECLARE_METATYPE(FleetTally)

@@ -28,10 +28,18 @@ constexpr std::array<int, 5> kAccessRetryMs = {10, 20, 50, 100, 200};
 } // namespace
 
 DeviceEngine::DeviceEngine(libusb_context *ctx, const DeviceOptions &options)
-    : ctx(ctx), options(options), poll(this)
+    : ctx(ctx), options(options), poll(this), grace(this)
 {
     accessRetry = int(kAccessRetryMs.size());
     connect(&poll, &QTimer::timeout, this, &DeviceEngine::tick);
+    grace.setSingleShot(true);
+    grace.setTimerType(Qt::PreciseTimer); // never before the grace time is over
+    grace.setInterval(kLeavingGraceMs);
+    // The board stayed: from now on it is probed, and told, as any other.
+    connect(&grace, &QTimer::timeout, this, [this] {
+        endLeaving();
+        probe();
+    });
 }
 
 DeviceEngine::~DeviceEngine()
@@ -50,6 +58,7 @@ void DeviceEngine::start()
 void DeviceEngine::shutdown(QThread *home)
 {
     poll.stop();
+    grace.stop();
     stopWatching();
     // Probes and events still queued for this object would run on `home`: drop them.
     QCoreApplication::removePostedEvents(this);
@@ -71,6 +80,10 @@ bool DeviceEngine::wanted(const DeviceAddress &at) const
 void DeviceEngine::requestProbe()
 {
     reportNext = true;
+    if (leaving && stillLeaving()) {
+        emit probed(last);
+        return;
+    }
     probe();
 }
 
@@ -87,6 +100,9 @@ void DeviceEngine::probe()
 {
     probePending = false;
     if (QThread::currentThread()->isInterruptionRequested())
+        return;
+    // Opening a board on its way to its application could only disturb it, and it is no news.
+    if (leaving && stillLeaving())
         return;
     USBWorker worker(ctx, nullptr, 0);
     aim(worker);
@@ -115,6 +131,11 @@ void DeviceEngine::probe()
 
 void DeviceEngine::upload(const QByteArray &image)
 {
+    if (leaving) {
+        // Sent once the board has left (then it is told as missing) or has stayed.
+        held = image;
+        return;
+    }
     USBWorker worker(ctx, reinterpret_cast<const quint8 *>(image.constData()),
                      quint16(image.size()));
     aim(worker);
@@ -127,10 +148,47 @@ void DeviceEngine::upload(const QByteArray &image)
         }
         emit progressChanged();
     });
-    connect(&worker, &USBWorker::uploaded, this, &DeviceEngine::uploaded);
+    UploadOutcome outcome;
+    connect(&worker, &USBWorker::uploaded, this,
+            [&outcome](const UploadOutcome &done) { outcome = done; });
     worker.find();
-    // Whatever the device does next (leave, or stay in its bootloader), the owner hears of it.
+    // Whatever the device does next (leave, or stay in its bootloader), the owner hears of it;
+    // a board that took the start report is told leaving before its outcome, so nothing that
+    // acts on the outcome sends it anything.
     reportNext = true;
+    if (outcome.startTaken())
+        beginLeaving(outcome.where);
+    emit uploaded(outcome);
+}
+
+void DeviceEngine::beginLeaving(const DeviceAddress &where)
+{
+    leaving = where;
+    grace.start();
+    last = Presence{};
+    last.state = Presence::State::Leaving;
+    last.where = where;
+    last.step = SetupStep::Ready;
+    emit probed(last);
+}
+
+bool DeviceEngine::stillLeaving()
+{
+    if (attachedBootloaders(ctx).contains(*leaving))
+        return true;
+    endLeaving();
+    return false;
+}
+
+void DeviceEngine::endLeaving()
+{
+    leaving.reset();
+    grace.stop();
+    reportNext = true;
+    if (held)
+        QMetaObject::invokeMethod(
+            this, [this, image = *std::exchange(held, std::nullopt)] { upload(image); },
+            Qt::QueuedConnection);
 }
 
 UploadProgress DeviceEngine::takeProgress()

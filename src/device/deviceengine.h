@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <optional>
+
 #include <libusb.h>
 
 class QSocketNotifier;
@@ -57,6 +59,12 @@ private:
     // Whether a wanted device is listed, by this context or, failing that, by a fresh one,
     // which is then taken over.
     bool lookAfresh();
+    // After a start report the board it went to is leaving: told as such, and left alone until
+    // a probe no longer finds it or the grace time is over.
+    void beginLeaving(const DeviceAddress &where);
+    // Still listed where it took the start report.
+    bool stillLeaving();
+    void endLeaving();
     // Without probing: takes `now` as the attached list and tells when it changed.
     void setAttached(QVector<DeviceAddress> now);
     void startWatching();
@@ -73,6 +81,9 @@ private:
     libusb_context *ctx;
     DeviceOptions options;
     QTimer poll;
+    QTimer grace;
+    std::optional<DeviceAddress> leaving;
+    std::optional<QByteArray> held; // an upload asked for while the board was leaving
     QHash<int, QSocketNotifier *> notifiers;
     libusb_hotplug_callback_handle hotplugHandle = 0;
     bool hotplugRegistered = false;

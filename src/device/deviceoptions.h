@@ -5,6 +5,11 @@
 
 #include <QMetaType>
 
+// A board that took the start report drops off the bus when its application starts: real ones
+// take tens to hundreds of milliseconds, on a slow hub more. One still there after this long
+// stayed in its bootloader.
+constexpr int kLeavingGraceMs = 2000;
+
 // How a DeviceService watches its device.
 struct DeviceOptions
 {

@@ -95,7 +95,14 @@ void DeviceService::onProbed(const Presence &presence)
 {
     if (stopped)
         return;
-    const Presence before = std::exchange(last, presence);
+    last = presence;
+    // A board on its way to its application is no news: its departure is, or, should it stay,
+    // nothing at all. Changes are measured from what was told before it.
+    if (presence.state == Presence::State::Leaving) {
+        emit probed(presence);
+        return;
+    }
+    const Presence before = std::exchange(told, presence);
     const bool moved = before.attached() && presence.attached() && presence.where != before.where;
     if (presence.attached() && (!before.attached() || moved))
         ++arrivals;

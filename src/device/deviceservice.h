@@ -85,6 +85,7 @@ private:
     QThread thread;
     std::unique_ptr<DeviceEngine> engine;
     Presence last;
+    Presence told; // the last presence a change was told from: never a leaving board
     bool uploading = false;
     quint64 arrivals = 0;
     bool interrupted = false;

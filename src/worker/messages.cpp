@@ -98,6 +98,8 @@ QString presenceLine(const Presence &presence)
         return found();
     case Presence::State::NotUsable:
         return notReady(presence);
+    case Presence::State::Leaving:
+        return startingApplication();
     case Presence::State::Absent:
         break;
     }
@@ -137,6 +139,8 @@ QString presenceStatus(const Presence &presence)
         return QStringLiteral("Device ready");
     case Presence::State::NotUsable:
         break;
+    case Presence::State::Leaving:
+        return QStringLiteral("Starting application");
     case Presence::State::Absent:
         return QStringLiteral("No device");
     }

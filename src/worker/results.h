@@ -27,6 +27,8 @@ struct Presence
         Absent,
         Ready,
         NotUsable, // attached, but the set-up failed at `step` with `error`
+        Leaving,   // took the start report and is on its way to its application: it is sent
+                   // nothing until it has left or stayed past the grace time
     };
 
     State state = State::Absent;
@@ -116,6 +118,8 @@ struct UploadOutcome
     qint64 elapsedMs = 0;
 
     bool succeeded() const { return result == Result::Completed; }
+    // The board took the start report: it leaves for its application, some time later.
+    bool startTaken() const { return succeeded() && !startRefused; }
     // Whether any report reached the device, so its flash may have changed.
     bool sendingBegan() const { return result != Result::SetupFailed; }
 };

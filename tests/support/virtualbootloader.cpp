@@ -231,6 +231,7 @@ struct VirtualBootloader::Impl
         int latencyMs = 0;
         bool leaveAfterStart = false;
         bool reenumerateAfterStart = false;
+        int resetDelayMs = kDefaultResetDelayMs;
         QString driver;
         int detachErrno = 0;
         int configErrno = 0;
@@ -891,10 +892,43 @@ struct VirtualBootloader::Impl
         const int index = c.device;
         const bool started = urb->startReport && status == 0;
         finish(c, urb, status, status == 0 ? urb->actualLength : 0);
+        if (!started || !(dev.reenumerateAfterStart || dev.leaveAfterStart))
+            return;
         // The finished URB stays reapable on the old handle, as the kernel's does.
-        if (started && dev.reenumerateAfterStart)
+        if (dev.resetDelayMs <= 0)
+            return resetAfterStart(index, dev.generation);
+        // A real board jumps to its application and drops off the bus only a while later.
+        struct Reset
+        {
+            Impl *impl;
+            int index;
+            int generation;
+        };
+        GSource *timer = g_timeout_source_new(guint(dev.resetDelayMs));
+        g_source_set_callback(
+            timer,
+            [](gpointer p) -> gboolean {
+                auto *reset = static_cast<Reset *>(p);
+                reset->impl->resetAfterStart(reset->index, reset->generation);
+                return G_SOURCE_REMOVE;
+            },
+            new Reset{this, index, dev.generation},
+            [](gpointer p) { delete static_cast<Reset *>(p); });
+        g_source_attach(timer, context);
+        g_source_unref(timer);
+    }
+
+    // The board that took the start report leaves, or comes back in its bootloader, unless the
+    // test has plugged it out and in meanwhile.
+    void resetAfterStart(int index, int generation)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const Device &dev = device(index);
+        if (!dev.plugged || dev.generation != generation)
+            return;
+        if (dev.reenumerateAfterStart)
             reenumerateOnThread(index, 0);
-        else if (started && dev.leaveAfterStart)
+        else if (dev.leaveAfterStart)
             unplugOnThread(index);
     }
 
@@ -1093,6 +1127,12 @@ void VirtualBootloader::setLeaveAfterStartReport(bool leave, int device)
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
     d->device(device).leaveAfterStart = leave;
+}
+
+void VirtualBootloader::setResetDelay(int ms, int device)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    d->device(device).resetDelayMs = ms;
 }
 
 void VirtualBootloader::setKernelDriver(const QString &driver, int detachErrno, int device)

@@ -34,6 +34,9 @@ public:
     static constexpr quint16 ProductId = 0x2067;
     // Key for setFault()/setShortTransfer() that means the start report (0xFF 0xFF).
     static constexpr int StartReport = -1;
+    // How long a board that took the start report stays on the bus before it leaves or comes
+    // back: real boards take tens to hundreds of milliseconds to jump to their application.
+    static constexpr int kDefaultResetDelayMs = 100;
 
     enum class Fault
     {
@@ -106,8 +109,9 @@ public:
     // `newDevnum`, or with 0 at the next free address of its bus after the last one given, as
     // the kernel assigns them. Returns the new address. Handles on the old address get ENODEV.
     int reenumerate(int device = 0, int newDevnum = 0);
-    // After the start report completes the device re-enumerates at the next address, as a
-    // bench's board that resets into its bootloader again. Overrides setLeaveAfterStartReport.
+    // After the start report completes and the reset delay has passed, the device re-enumerates
+    // at the next address, as a bench's board that resets into its bootloader again. Overrides
+    // setLeaveAfterStartReport.
     void setReenumerateAfterStartReport(bool reenumerate, int device = 0);
     // The device's address now (it changes with reenumerate()).
     int address(int device = 0) const;
@@ -128,8 +132,12 @@ public:
     // writes take time; a Timeout or Vanish fault is not delayed.
     void setLatency(int ms, int device = 0);
     // After the start report completes the device unplugs itself, as a real bootloader does when
-    // it jumps to the application. plug() brings it back.
+    // it jumps to the application, after the reset delay. plug() brings it back.
     void setLeaveAfterStartReport(bool leave, int device = 0);
+    // The time from the start report's completion to leaving or re-enumerating:
+    // kDefaultResetDelayMs unless set; 0 leaves the instant the start report completes. A test
+    // that plugs the device out and in meanwhile cancels it.
+    void setResetDelay(int ms, int device = 0);
     // A kernel driver of this name (empty: none) is bound to interface 0 from now and after each
     // plug; detaching it succeeds when detachErrno is 0 and otherwise fails with that errno.
     void setKernelDriver(const QString &driver, int detachErrno = 0, int device = 0);
