@@ -67,7 +67,9 @@ void row(const std::string &what, const std::vector<double> &ms, double goalMedi
 }
 
 // 5c: the build writes the new file in pieces, as a linker or objcopy does, while the board
-// waits; the time runs from its last write.
+// waits; the time runs from its last write. The board stays in its bootloader after each
+// upload; it is waiting once the core's grace time for a board that took the start report is
+// over, and the next build comes only then.
 void rebuildLatency(const QString &dirPath, int cycles)
 {
     const QString path = dirPath + QStringLiteral("/rebuild.hex");
@@ -92,6 +94,10 @@ void rebuildLatency(const QString &dirPath, int cycles)
     std::uniform_int_distribution<int> pauseMs(0, 300);
     std::vector<double> latencies;
     for (int i = 1; i <= cycles; ++i) {
+        if (!waitUntil([&] { return device.presence().ready(); }, kLeavingGraceMs + 5000)) {
+            std::fprintf(stderr, "5c cycle %d: the board was not seen waiting\n", i);
+            std::exit(1);
+        }
         pause(pauseMs(random));
         vdev.clearRecord();
         const QByteArray text = hexText(rampImage(kImageSize, i));
@@ -144,6 +150,12 @@ struct AutoCli
     {
         process.terminate();
         process.waitForFinished(10000);
+    }
+    // Lines that say a board stayed in its bootloader after its upload.
+    int stayed()
+    {
+        out += process.readAllStandardOutput();
+        return int(out.count("still in its bootloader"));
     }
     int uploads()
     {
@@ -321,6 +333,9 @@ int soak(const QString &dirPath, int cycles)
 {
     VirtualBootloader vdev;
     AutoCli cli(benchBoard(vdev, dirPath + QStringLiteral("/soak.hex")));
+    // As a board writes its flash: an upload now and then spans the one-second presence check,
+    // and the board leaves only some 100 ms after its start report.
+    vdev.setLatency(4);
     int minThreads = 1 << 30, maxThreads = 0, minFiles = 1 << 30, maxFiles = 0, wrong = 0;
     for (int i = 0; i < cycles; ++i) {
         vdev.clearRecord();
@@ -343,9 +358,11 @@ int soak(const QString &dirPath, int cycles)
         if ((i + 1) % 20 == 0)
             std::printf("soak %d/%d: threads %d, open files %d\n", i + 1, cycles, threads, files);
     }
-    std::printf("vantrel-cli auto soak: %d cycles, %d wrong, threads %d..%d, open files %d..%d\n",
-                cycles, wrong, minThreads, maxThreads, minFiles, maxFiles);
-    return wrong == 0 && minThreads == maxThreads && minFiles == maxFiles ? 0 : 1;
+    const int stayed = cli.stayed();
+    std::printf("vantrel-cli auto soak: %d cycles, %d wrong, %d told still in the bootloader, "
+                "threads %d..%d, open files %d..%d\n",
+                cycles, wrong, stayed, minThreads, maxThreads, minFiles, maxFiles);
+    return wrong == 0 && stayed == 0 && minThreads == maxThreads && minFiles == maxFiles ? 0 : 1;
 }
 
 } // namespace

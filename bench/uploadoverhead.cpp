@@ -70,6 +70,22 @@ bool coreUpload(DeviceService &device, const QByteArray &image, int *progress)
     return completed;
 }
 
+// This board stays in its bootloader after the start report, and the core leaves a board that
+// took one alone for its grace time (it may be leaving): the next upload waits for that, off the
+// clock.
+void waitUntilSettled(DeviceService &device)
+{
+    QEventLoop loop;
+    const auto settling =
+        QObject::connect(&device, &DeviceService::probed, &loop, [&](const Presence &presence) {
+            if (presence.state != Presence::State::Leaving)
+                loop.quit();
+        });
+    if (device.presence().state == Presence::State::Leaving)
+        loop.exec();
+    QObject::disconnect(settling);
+}
+
 // The least any uploader has to do: the reports are built before the clock starts.
 bool bareUpload(libusb_context *ctx, std::vector<QByteArray> &reports)
 {
@@ -140,6 +156,7 @@ int main(int argc, char *argv[])
     vdev->clearRecord();
     ok = coreUpload(*device, image, &progress);
     check("the device core");
+    waitUntilSettled(*device);
     bareUpload(ctx, reports);
     check("the bare loop");
     if (!ok)
@@ -155,6 +172,7 @@ int main(int argc, char *argv[])
             // Alternate which goes first, so neither always follows the other.
             for (int k = 0; k < 2; ++k) {
                 const bool ours = (k == 0) == (i % 2 == 0);
+                waitUntilSettled(*device);
                 const Timing t =
                     ours ? timed([&] { ok = coreUpload(*device, image, &progress) && ok; })
                          : timed([&] { ok = bareUpload(ctx, reports) && ok; });
