@@ -3,7 +3,6 @@
 // names, roles and descriptions, Auto Upload's checked state, the progress value, and which
 // console lines are announced.
 #include "hexfiles.h"
-#include "window/console.h"
 #include "windowdevice.h"
 
 #include <QAccessible>
@@ -127,27 +126,30 @@ void TestAccessibility::progressValueAndOutcome()
 
 void TestAccessibility::failureLinesAreAnnounced_data()
 {
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<bool>("announced");
-    QTest::newRow("failed block") << "ERROR[LIBUSB_ERROR_PIPE]: Could not write block [3]" << true;
-    QTest::newRow("set-up") << "ERROR: Could not claim USB interface (LIBUSB_ERROR_BUSY)" << true;
-    QTest::newRow("not found") << "Could not find device, check your permissions?" << true;
-    QTest::newRow("start refused") << "WARNING[LIBUSB_ERROR_PIPE]: the device refused the start "
-                                      "report, the application may not have started"
-                                   << true;
-    QTest::newRow("not ready") << "USB Device found but not ready (LIBUSB_ERROR_ACCESS): install "
-                                  "the udev rule 60-vantrel.rules, then replug the device"
-                               << true;
-    QTest::newRow("found") << "Found USB Device!" << false;
-    QTest::newRow("uploaded") << "Uploaded 5000 bytes in 20 blocks in 0.10 s" << false;
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("line"); // the last line announced; empty: none at all
+    QTest::newRow("failed block")
+        << "stall"
+        << "Upload failed at block 4 of 20, the application was not started: put the board into "
+           "its bootloader again (usually: press reset) and upload again; if it fails again, try "
+           "another cable or port";
+    QTest::newRow("start refused") << "start"
+                                   << "WARNING[LIBUSB_ERROR_PIPE]: the device refused the start "
+                                      "report, the application may not have started";
+    QTest::newRow("no board") << "gone"
+                              << "No board is attached: no 03EB:2067 device in its bootloader "
+                                 "was found; put the board into its bootloader (usually: press "
+                                 "reset) and check the cable";
+    QTest::newRow("went well") << "none" << QString();
 }
 
 void TestAccessibility::failureLinesAreAnnounced()
 {
     // A notification shown with the line as its name: screen readers read one out wherever the
-    // focus is, where text added to an unfocused console goes unsaid.
+    // focus is, where text added to an unfocused console goes unsaid. Errors and warnings are
+    // announced as the core ranks them, from the device's own faults.
+    QFETCH(QString, fault);
     QFETCH(QString, line);
-    QFETCH(bool, announced);
     const auto notice = [this]() -> QAccessibleInterface * {
         QAccessibleInterface *console = accessible(*f->window, QStringLiteral("textEditConsole"));
         for (int i = 0; i < console->childCount(); ++i) {
@@ -158,15 +160,22 @@ void TestAccessibility::failureLinesAreAnnounced()
     };
     f->window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
-    writeLine(*f->window, QStringLiteral("Found USB Device!"));
-    QVERIFY(!notice());
-    writeLine(*f->window, line);
-    QCOMPARE(notice() != nullptr, announced);
-    if (!announced)
+    QVERIFY(f->window->loadHexFile(loadFile(rampImage(5000))) == 0);
+    QVERIFY(f->tick());
+    QVERIFY(!notice()); // "Found USB Device!" and the file's lines are news, not failures
+    if (fault == QLatin1String("stall"))
+        f->vdev->setFault(3, VirtualBootloader::Fault::Stall);
+    else if (fault == QLatin1String("start"))
+        f->vdev->setFault(VirtualBootloader::StartReport, VirtualBootloader::Fault::Stall);
+    else if (fault == QLatin1String("gone"))
+        f->vdev->unplug();
+    f->click("pushButtonProg");
+    QVERIFY(f->waitForUploadEnd());
+    QCOMPARE(notice() != nullptr, !line.isEmpty());
+    if (line.isEmpty())
         return;
     QCOMPARE(notice()->text(QAccessible::Name), line);
     QVERIFY(!notice()->state().invisible);
-    QCOMPARE(console::isFailureLine(line), true);
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -126,6 +126,7 @@ void TestWindow::slotsAreTheWindowsPrivateOnes()
         QStringLiteral("on_Vantrel_destroyed()"),
         QStringLiteral("slotWriteLine(QString)"),
         QStringLiteral("slotPresence(PresenceChange)"),
+        QStringLiteral("slotProbed(Presence)"),
         QStringLiteral("slotUploadStarted(UploadKind,int)"),
         QStringLiteral("slotUploadFinished(UploadOutcome)"),
         QStringLiteral("slotAutoEvent(AutoEvent)"),

@@ -82,24 +82,15 @@ void setUp(QTextEdit *console)
     new FollowNewest(console);
 }
 
-void append(QTextEdit *console, const QString &line)
+void append(QTextEdit *console, const messages::Line &line)
 {
-    console->append(line);
-    if (!isFailureLine(line))
+    console->append(line.text);
+    if (line.level != messages::Line::Level::Error && line.level != messages::Line::Level::Warning)
         return;
     // An alert is what Windows' screen readers read out; AT-SPI gets the notice.
     QAccessibleEvent alert(console, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
-    notify(console, line);
-}
-
-bool isFailureLine(const QString &line)
-{
-    for (const char *start : {"ERROR", "WARNING", "Could not", "USB Device found but not ready"}) {
-        if (line.startsWith(QLatin1String(start)))
-            return true;
-    }
-    return false;
+    notify(console, line.text);
 }
 
 } // namespace console

@@ -3,7 +3,9 @@
 
 // How the window's console behaves beyond a plain read-only QTextEdit: it follows new lines as
 // a terminal does, its caret can be moved from the keyboard so a screen reader can read it line
-// by line, and lines that report a failure are announced to assistive technology.
+// by line, and errors and warnings are announced to assistive technology.
+#include "worker/messages.h"
+
 #include <QString>
 
 class QTextEdit;
@@ -14,11 +16,7 @@ namespace console {
 // newest line in view unless the user has scrolled up to read.
 void setUp(QTextEdit *console);
 
-// Appends `line` as one paragraph; a failure line is also announced.
-void append(QTextEdit *console, const QString &line);
-
-// A line that tells of something that went wrong ("ERROR...", "WARNING...", a device that
-// cannot be found or used).
-bool isFailureLine(const QString &line);
+// Appends `line` as one paragraph; an error or a warning is also announced.
+void append(QTextEdit *console, const messages::Line &line);
 
 } // namespace console

@@ -13,34 +13,45 @@ QString armedPart(bool armed)
     return armed ? QStringLiteral(" | Auto armed") : QStringLiteral(" | Auto off");
 }
 
-QString sizePart(const WindowStatus &status, bool armed)
+QString sizePart(const SessionState &state)
 {
-    if (status.file.isEmpty() || (armed && !status.autoNote.isEmpty()))
+    if (state.file.isEmpty() || (state.armed && !state.autoNote.isEmpty()))
         return {};
-    return QStringLiteral(" (%1 B)").arg(status.imageSize);
+    return QStringLiteral(" (%1 B)").arg(state.imageSize);
 }
 } // namespace
 
-QString statusState(const WindowStatus &status, const Presence &presence, bool uploading)
+QString statusState(const SessionState &state)
 {
-    if (uploading)
-        return QStringLiteral("Uploading %1%").arg(status.percent);
-    const QString device = messages::presenceStatus(presence);
-    const QString dot = QStringLiteral(" \u00b7 ");
-    switch (status.upload) {
-    case WindowStatus::Upload::Nothing:
-        break;
-    case WindowStatus::Upload::Loaded:
-        return QStringLiteral("Loaded, not uploaded") + dot + device;
-    case WindowStatus::Upload::LoadFailed:
-        // A file that failed to load since the last upload makes that upload's outcome old news.
-        return QStringLiteral("Load failed") + dot + device;
-    case WindowStatus::Upload::Finished:
-        if (status.lastUpload)
-            return messages::outcomeStatus(*status.lastUpload) + dot + device;
-        break;
+    if (state.upload == SessionState::Upload::Running) {
+        const QString running = QStringLiteral("Uploading %1%").arg(state.progress.percent);
+        // Another file was loaded meanwhile: the file beside it is not the one being sent.
+        if (session::sentWhatIsLoaded(state))
+            return running;
+        return running + QStringLiteral(" of ") +
+               firmware::shownPath(QFileInfo(state.uploadFile).fileName());
     }
+    const QString device = messages::presenceStatus(state.board);
+    const QString dot = QStringLiteral(" \u00b7 ");
+    if (state.fileState == SessionState::File::LoadFailed)
+        return QStringLiteral("Load failed") + dot + device;
+    if (session::outcomeShown(state))
+        return messages::outcomeStatus(*state.outcome) + dot + device;
+    if (state.fileState == SessionState::File::Loaded)
+        return QStringLiteral("Loaded, not uploaded") + dot + device;
     return device;
+}
+
+QString statusWhy(const SessionState &state)
+{
+    if (session::outcomeShown(state)) {
+        if (const QString next = nextStep(*state.outcome); !next.isEmpty())
+            return next;
+    }
+    if (state.upload != SessionState::Upload::Running &&
+        state.board.state == Presence::State::NotUsable)
+        return messages::notReady(state.board);
+    return statusState(state);
 }
 
 QString statusDevicePart(const QString &state)
@@ -49,31 +60,31 @@ QString statusDevicePart(const QString &state)
     return at < 0 ? QString() : state.mid(at);
 }
 
-QString statusFileName(const WindowStatus &status)
+QString statusFileName(const SessionState &state)
 {
-    return firmware::shownPath(QFileInfo(status.file).fileName());
+    return firmware::shownPath(QFileInfo(state.file).fileName());
 }
 
-QString statusFile(const WindowStatus &status, bool armed)
+QString statusFile(const SessionState &state)
 {
     QString file = QStringLiteral("no file");
-    if (armed && !status.autoNote.isEmpty())
-        file = statusFileName(status) + QLatin1Char(' ') + status.autoNote;
-    else if (!status.file.isEmpty())
-        file = statusFileName(status) + sizePart(status, armed);
-    return file + armedPart(armed);
+    if (state.armed && !state.autoNote.isEmpty())
+        file = statusFileName(state) + QLatin1Char(' ') + state.autoNote;
+    else if (!state.file.isEmpty())
+        file = statusFileName(state) + sizePart(state);
+    return file + armedPart(state.armed);
 }
 
-QStringList statusFileDroppable(const WindowStatus &status, bool armed)
+QStringList statusFileDroppable(const SessionState &state)
 {
-    QStringList parts{armedPart(armed)};
-    if (const QString size = sizePart(status, armed); !size.isEmpty())
+    QStringList parts{armedPart(state.armed)};
+    if (const QString size = sizePart(state); !size.isEmpty())
         parts << size;
     // Auto Upload's note, "uploaded 14:02:11": its time goes first, then its word; the name
     // stays whole.
-    if (armed && !status.autoNote.isEmpty()) {
+    if (state.armed && !state.autoNote.isEmpty()) {
         static const QRegularExpression time(QStringLiteral(" \\d\\d:\\d\\d:\\d\\d$"));
-        QString word = status.autoNote;
+        QString word = state.autoNote;
         if (const auto match = time.match(word); match.hasMatch()) {
             parts << match.captured();
             word.chop(match.capturedLength());
@@ -99,7 +110,7 @@ QString progressText(const UploadOutcome &outcome)
 {
     switch (outcome.result) {
     case UploadOutcome::Result::Completed:
-        return QStringLiteral("%p%");
+        return outcome.startRefused ? QStringLiteral("Not started") : QStringLiteral("%p%");
     case UploadOutcome::Result::SetupFailed: {
         if (outcome.step == SetupStep::NotAttached)
             return messages::outcomeStatus(outcome); // "No board attached"
@@ -122,8 +133,10 @@ QString progressText(const UploadOutcome &outcome)
 
 QString nextStep(const UploadOutcome &outcome)
 {
-    if (outcome.succeeded())
+    if (outcome.startTaken())
         return {};
+    if (outcome.succeeded())
+        return messages::startRefusedNextStep(outcome);
     const messages::Lines lines = messages::outcomeLines(outcome);
     return lines.isEmpty() ? QString() : lines.constLast().text;
 }

@@ -49,7 +49,7 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
     ui->pushButtonFreeRun->setIcon(buttonIcon(QStringLiteral("freerun"), ratio, dark));
     ui->labelImage->setAccessibleName(QStringLiteral("Morwick Vantrel"));
     ui->labelImage->setAccessibleDescription(QStringLiteral("HID bootloader uploader"));
-    uploadbar::idle(ui->progressBar);
+    uploadbar::show(ui->progressBar, session);
     // Checked while armed, so that styles and screen readers show it; only showArmed() sets
     // it, and a click that changed nothing (no file yet) leaves it as it was.
     ui->pushButtonFreeRun->setCheckable(true);
@@ -71,6 +71,7 @@ Vantrel::Vantrel(const DeviceOptions &options, QWidget *parent)
     }
     connect(device, &DeviceService::progress, this, &Vantrel::showProgress);
     connect(device, &DeviceService::presenceChanged, this, &Vantrel::slotPresence);
+    connect(device, &DeviceService::probed, this, &Vantrel::slotProbed);
     connect(device, &DeviceService::uploadStarted, this, &Vantrel::slotUploadStarted);
     connect(device, &DeviceService::uploadFinished, this, &Vantrel::slotUploadFinished);
     // Made after the window's own connections, so a report reaches the window first: "Found USB
@@ -158,12 +159,17 @@ void Vantrel::on_Vantrel_destroyed()
     device = nullptr;
 }
 
-void Vantrel::writeLine(const QString &line)
+void Vantrel::writeLine(const messages::Line &line)
 {
     // A line written before the first frame (by a test, say) still comes after the start-up
     // lines.
     finishStartup();
     console::append(console, line);
+}
+
+void Vantrel::writeLine(const QString &line)
+{
+    writeLine(messages::Line{line, messages::Line::Level::Info});
 }
 
 void Vantrel::slotWriteLine(QString str)
@@ -173,10 +179,8 @@ void Vantrel::slotWriteLine(QString str)
 
 void Vantrel::refreshStatus()
 {
-    const bool uploading = device && device->uploadRunning();
-    status.file = hexPath;
-    status.imageSize = int(image.size());
-    const bool canUpload = hexLoaded() && !uploading;
+    session.armed = autoUpload();
+    const bool canUpload = hexLoaded() && session.upload != SessionState::Upload::Running;
     if (!canUpload && focusWidget() == ui->pushButtonProg && console) {
         // Disabled while it has the focus, Upload would hand it to the next button, Auto
         // Upload, which the next Space would arm. The console holds it meanwhile: no key there
@@ -187,31 +191,27 @@ void Vantrel::refreshStatus()
     ui->pushButtonProg->setEnabled(canUpload);
     if (canUpload && std::exchange(uploadFocusParked, false) && console && console->hasFocus())
         ui->pushButtonProg->setFocus(Qt::OtherFocusReason);
-    if (!statusLabel || !device)
+    // Open hex is there once a device has been seen at all, usable or not.
+    if (session.boardSeen)
+        ui->pushButtonFile->setEnabled(true);
+    ui->pushButtonFreeRun->setEnabled(hexLoaded());
+    uploadbar::show(ui->progressBar, session);
+    if (!statusLabel)
         return;
-    const Presence &presence = device->presence();
-    const QString state = statusState(status, presence, uploading);
+    const QString state = statusState(session);
     statusLabel->setText(state);
     statusLabel->setDroppableParts({statusDevicePart(state)});
-    fileLabel->setText(statusFile(status, autoUpload()));
-    fileLabel->setElidablePart(statusFileName(status));
-    fileLabel->setDroppableParts(statusFileDroppable(status, autoUpload()));
-    // The whole reason and what to do about it, where the bar has room only for its gist.
-    QString why = state;
-    if (!uploading && status.upload == WindowStatus::Upload::Finished && status.lastUpload &&
-        !status.lastUpload->succeeded())
-        why = nextStep(*status.lastUpload);
-    else if (presence.state == Presence::State::NotUsable)
-        why = messages::notReady(presence);
-    statusLabel->setToolTip(why);
-    fileLabel->setToolTip(status.file);
+    fileLabel->setText(statusFile(session));
+    fileLabel->setElidablePart(statusFileName(session));
+    fileLabel->setDroppableParts(statusFileDroppable(session));
+    statusLabel->setToolTip(statusWhy(session));
+    fileLabel->setToolTip(session.file);
     statusLine->fit();
 }
 
 void Vantrel::showProgress(const UploadProgress &progress)
 {
-    ui->progressBar->setValue(progress.percent);
-    status.percent = progress.percent;
+    session::progressed(session, progress);
     refreshStatus();
 }
 
@@ -219,7 +219,8 @@ void Vantrel::startUpload(UploadKind kind)
 {
     // The bar and the status follow from uploadStarted(), as for Auto Upload's uploads.
     if (!device->startUpload(image, kind))
-        writeLine(messages::alreadyRunning()); // every click gets an answer
+        writeLine({messages::alreadyRunning(),
+                   messages::Line::Level::Warning}); // every click gets an answer
 }
 
 void Vantrel::on_pushButtonProg_clicked()
@@ -238,7 +239,7 @@ void Vantrel::on_pushButtonFreeRun_clicked()
     if (arming) {
         // Read now: a file that cannot be used is told at arming, and a ready board is sent the
         // image at once.
-        follower->follow(hexPath);
+        follower->follow(session.file);
         autoUploader->arm();
     } else {
         autoUploader->disarm();
@@ -269,43 +270,32 @@ void Vantrel::describeButtons()
 
 void Vantrel::showLoadFailure()
 {
-    status.upload = WindowStatus::Upload::LoadFailed;
-    if (!device->uploadRunning())
-        uploadbar::idle(ui->progressBar);
+    session::loadFailed(session);
     refreshStatus();
 }
 
 void Vantrel::slotPresence(PresenceChange change)
 {
-    writeLine(messages::presenceLine(change).text);
-    // Open hex is there once a device has been seen at all, usable or not.
-    if (change.now.attached())
-        ui->pushButtonFile->setEnabled(true);
+    writeLine(messages::presenceLine(change));
+}
+
+void Vantrel::slotProbed(Presence presence)
+{
+    session::presence(session, presence);
     refreshStatus();
 }
 
-void Vantrel::slotUploadStarted(UploadKind, int)
+void Vantrel::slotUploadStarted(UploadKind, int total)
 {
     // Any upload, the user's or Auto Upload's, ends what the bar said of the one before.
-    status.upload = WindowStatus::Upload::Nothing;
-    status.lastUpload.reset();
-    status.percent = 0;
-    uploadbar::begin(ui->progressBar);
+    session::uploadStarted(session, total);
     refreshStatus();
 }
 
 void Vantrel::slotUploadFinished(UploadOutcome outcome)
 {
     for (const messages::Line &line : messages::outcomeLines(outcome))
-        writeLine(line.text);
-    if (status.upload == WindowStatus::Upload::Loaded) {
-        // Another file was loaded while this one was sent: the console has the result, the bar
-        // and the status speak of the file now loaded, which has not been sent.
-        uploadbar::idle(ui->progressBar);
-    } else {
-        status.upload = WindowStatus::Upload::Finished;
-        status.lastUpload = outcome;
-        uploadbar::finish(ui->progressBar, outcome);
-    }
+        writeLine(line);
+    session::uploadFinished(session, outcome);
     refreshStatus();
 }

@@ -7,7 +7,9 @@
 
 #include "device/autoupload.h"
 #include "device/deviceservice.h"
+#include "device/session.h"
 #include "window/statusline.h"
+#include "worker/messages.h"
 
 class ElidedLabel;
 class ElidedPair;
@@ -43,6 +45,7 @@ private slots:
     void on_Vantrel_destroyed();
     void slotWriteLine(QString str);
     void slotPresence(PresenceChange change);
+    void slotProbed(Presence presence);
     void slotUploadStarted(UploadKind kind, int total);
     void slotUploadFinished(UploadOutcome outcome);
     void slotAutoEvent(AutoEvent event);
@@ -52,14 +55,20 @@ private:
     void makeConsole();
     void startUpload(UploadKind kind);
     // Takes a loaded image as the one both buttons act on, and writes the lines that report it.
+    enum class Commit
+    {
+        Loaded,  // loaded by the user
+        Sending, // read by Auto Upload for the upload that has just begun
+    };
     void commitImage(const QString &path, const QByteArray &bytes, firmware::Format format,
-                     const QStringList &notes);
+                     const QStringList &notes, Commit how);
     // The box of a followed file that cannot be used: not modal, so the device watch and Auto
     // Upload go on while it is open; one box, kept up to date.
     void showFileFailure(const firmware::FirmwareFileError &error, const QString &path);
     void showProgress(const UploadProgress &progress);
     void refreshStatus();
-    void writeLine(const QString &line);
+    void writeLine(const messages::Line &line);
+    void writeLine(const QString &line); // an Info line
     // Auto Upload's look and checked state: armed or not. The console line and the status bar
     // say it in words.
     void showArmed(bool armed);
@@ -69,14 +78,15 @@ private:
     // before as if it were the news.
     void showLoadFailure();
 
-    bool hexLoaded() const { return !hexPath.isEmpty(); }
+    bool hexLoaded() const { return session.fileState != SessionState::File::None; }
     bool autoUpload() const { return autoUploader && autoUploader->armed(); }
 
-    // The file both buttons act on and its image, as the last good load left them. The device's
-    // state, whether an upload runs and whether Auto Upload is armed are the core's: asked for,
-    // never copied.
-    QString hexPath;
+    // The image both buttons act on, as the last good load left them; its file is the
+    // session's.
     QByteArray image;
+    // The file, the board, the upload and Auto Upload as the core's events left them: what
+    // the status line, the bar and the buttons show.
+    SessionState session;
     // The device core: its thread does every probe and upload; it owns the libusb context.
     DeviceService *device = nullptr;
     // Auto Upload: the followed file and the rule of when it is sent, both in the core.
@@ -86,9 +96,6 @@ private:
     QTextEdit *console = nullptr; // made right after the first frame
 
     QPointer<QMessageBox> reloadBox;
-    // What the status bar shows of the events the window was told (the last upload, the last
-    // load, Auto Upload's note); the rest it asks the core for.
-    WindowStatus status;
     ElidedLabel *statusLabel = nullptr; // the upload and the device
     ElidedLabel *fileLabel = nullptr;   // the file and Auto Upload
     ElidedPair *statusLine = nullptr;   // the two, side by side

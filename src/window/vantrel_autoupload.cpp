@@ -27,31 +27,31 @@ void Vantrel::slotAutoEvent(AutoEvent event)
     switch (event.kind) {
     case Kind::Armed:
         writeLine(armedLine(event.file));
-        status.autoNote.clear();
+        session.autoNote.clear();
         break;
     case Kind::Disarmed:
         writeLine(disarmedLine());
-        status.autoNote.clear();
+        session.autoNote.clear();
         break;
     case Kind::Waiting:
         // Whether the file's content has reached a board is what counts: "uploaded" stays until
         // the content changes.
-        if (status.autoNote.isEmpty())
-            status.autoNote = QStringLiteral("waiting for a board");
+        if (session.autoNote.isEmpty())
+            session.autoNote = QStringLiteral("waiting for a board");
         break;
     case Kind::FileChanged:
         if (reloadBox)
             reloadBox->close(); // the problem it told of has gone; the console keeps the record
-        status.autoNote = QStringLiteral("changed, waiting for a board");
+        session.autoNote = QStringLiteral("changed, waiting for a board");
         break;
     case Kind::FileUnusable:
         showFileFailure(*event.error, event.file);
-        status.autoNote = QStringLiteral("not usable, see the console");
+        session.autoNote = QStringLiteral("not usable, see the console");
         break;
     case Kind::FileUsable:
         if (reloadBox)
             reloadBox->close(); // the problem it told of has gone; the console keeps the record
-        status.autoNote = QStringLiteral("usable again, waiting for a board");
+        session.autoNote = QStringLiteral("usable again, waiting for a board");
         break;
     case Kind::UploadStarted:
         // Each cycle starts with its time and cause, so a day of Auto Upload reads as a list.
@@ -60,24 +60,25 @@ void Vantrel::slotAutoEvent(AutoEvent event)
                 .arg(event.when.toString(QStringLiteral("HH:mm:ss")), triggerWords(event.trigger)));
         writeLine(QStringLiteral("Auto flashing..."));
         writeLine(firmware::openingLine(event.file));
-        // The bar and the status were reset by the core's uploadStarted(), which comes first.
-        commitImage(event.file, event.image->bytes, event.image->format, event.image->notes);
-        status.autoNote = QStringLiteral("uploading");
+        // The core's uploadStarted() came first; what it sends is what was read just now.
+        commitImage(event.file, event.image->bytes, event.image->format, event.image->notes,
+                    Commit::Sending);
+        session.autoNote = QStringLiteral("uploading");
         break;
     case Kind::UploadFinished:
-        status.autoNote =
+        session.autoNote =
             event.outcome->succeeded()
                 ? QStringLiteral("uploaded ") + event.when.toString(QStringLiteral("HH:mm:ss"))
                 : QStringLiteral("not uploaded");
         break;
     case Kind::StillInBootloader:
-        writeLine(messages::stillInBootloader());
+        writeLine({messages::stillInBootloader(), messages::Line::Level::Warning});
         break;
     case Kind::LastUploadFailed:
-        writeLine(messages::lastUploadFailed(*event.outcome));
+        writeLine({messages::lastUploadFailed(*event.outcome), messages::Line::Level::Warning});
         break;
     case Kind::Busy:
-        writeLine(messages::alreadyRunning());
+        writeLine({messages::alreadyRunning(), messages::Line::Level::Warning});
         break;
     case Kind::BoardReady:
     case Kind::SameImage:

@@ -7,7 +7,6 @@
 #include "firmware/firmwarefile.h"
 #include "firmware/firmwareformat.h"
 #include "ui_vantrel.h"
-#include "window/uploadbar.h"
 #include "worker/messages.h"
 
 #include <QFileDialog>
@@ -49,8 +48,8 @@ void Vantrel::on_pushButtonFile_clicked()
     // A name typed that does not exist is refused by the dialog itself, which stays open.
     dialog.setFileMode(QFileDialog::ExistingFile);
     // The next build is usually beside the last one.
-    if (!hexPath.isEmpty())
-        dialog.setDirectory(QFileInfo(hexPath).absolutePath());
+    if (hexLoaded())
+        dialog.setDirectory(QFileInfo(session.file).absolutePath());
     // Intel HEX first, as always; the second filter shows what else toolchains write. A .bin
     // file is read as a raw image from address 0.
     dialog.setNameFilters({tr("Intel Hex (*.hex)"), tr("Firmware (*.hex *.ihx *.elf *.bin)")});
@@ -79,32 +78,29 @@ int Vantrel::loadHexFile(const QString &path)
     // good load left them: nothing is written before the whole file has been accepted.
     const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
     if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
-        writeLine(error->line);
+        writeLine({error->line, messages::Line::Level::Error});
         showLoadFailure();
         QScopedPointer<QMessageBox> box(loadFailureBox(this, *error, path));
         box->exec();
         return -1;
     }
     const auto &loaded = std::get<firmware::LoadedFirmware>(result);
-    commitImage(path, loaded.image, loaded.format, loaded.notes);
-    // A new file: what the last upload did is not this file's news.
-    status.upload = WindowStatus::Upload::Loaded;
-    status.lastUpload.reset();
-    if (!device->uploadRunning())
-        uploadbar::idle(ui->progressBar);
-    refreshStatus();
+    commitImage(path, loaded.image, loaded.format, loaded.notes, Commit::Loaded);
     return 0;
 }
 
 void Vantrel::commitImage(const QString &path, const QByteArray &bytes, firmware::Format format,
-                          const QStringList &notes)
+                          const QStringList &notes, Commit how)
 {
     image = bytes;
-    hexPath = path;
     for (const QString &line :
          firmware::loadedLines(path, std::uint16_t(image.size()), format, notes))
         writeLine(line);
-    ui->pushButtonFreeRun->setEnabled(true);
+    // Before Auto Upload follows it: a ready board may be sent it at once.
+    if (how == Commit::Sending)
+        session::sending(session, path, int(image.size()));
+    else
+        session::loaded(session, path, int(image.size()));
     // Auto Upload follows the file both buttons act on.
     if (autoUpload() && follower->path() != path)
         follower->follow(path);
@@ -114,7 +110,7 @@ void Vantrel::commitImage(const QString &path, const QByteArray &bytes, firmware
 void Vantrel::showFileFailure(const firmware::FirmwareFileError &error, const QString &path)
 {
     writeLine(firmware::openingLine(path));
-    writeLine(error.line);
+    writeLine({error.line, messages::Line::Level::Error});
     if (reloadBox)
         reloadBox->close();
     reloadBox = loadFailureBox(this, error, path);

@@ -168,7 +168,8 @@ QString outcomeStatus(const UploadOutcome &outcome)
 {
     switch (outcome.result) {
     case UploadOutcome::Result::Completed:
-        return QStringLiteral("Upload done");
+        return outcome.startRefused ? QStringLiteral("Uploaded, not started")
+                                    : QStringLiteral("Upload done");
     case UploadOutcome::Result::SetupFailed:
         if (outcome.step == SetupStep::NotAttached)
             return QStringLiteral("No board attached");
@@ -262,6 +263,12 @@ QString startRefused(const UploadOutcome &outcome)
                              : QStringLiteral("the device refused the start report");
     return QStringLiteral("WARNING[%1]: %2, the application may not have started")
         .arg(errorName(outcome.startError), what);
+}
+
+QString startRefusedNextStep(const UploadOutcome &outcome)
+{
+    return startRefused(outcome) + QStringLiteral(": if the board is still in its bootloader, "
+                                                  "reset it");
 }
 
 QString uploadSummary(const UploadOutcome &outcome)

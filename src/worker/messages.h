@@ -70,6 +70,8 @@ QString blockFailed(const UploadOutcome &outcome);
 QString startingApplication(); // "Starting Application..."
 // The warning for a start report the device stalled, did not answer or took only in part.
 QString startRefused(const UploadOutcome &outcome);
+// The same, with what to do: "...: if the board is still in its bootloader, reset it".
+QString startRefusedNextStep(const UploadOutcome &outcome);
 QString uploadSummary(const UploadOutcome &outcome);
 
 QString alreadyRunning();
