@@ -320,6 +320,21 @@ void TestFirmwareFormats::elfIsRefused_data()
         << "section .text: data at 0x8000000-0x8000023 goes past the 65535-byte image (last "
            "address 0xFFFE): the program was linked for address 0x8000000, but this bootloader "
            "writes flash from address 0x0000";
+    // Each section is looked for in every segment: a file with a huge table must not hang.
+    QByteArray manySegments = blink;
+    Elf32_Ehdr manyHeader;
+    std::memcpy(&manyHeader, blink.constData(), sizeof manyHeader);
+    const QByteArray code = blink.mid(int(manyHeader.e_phoff), sizeof(Elf32_Phdr));
+    manyHeader.e_phoff = Elf32_Off(manySegments.size());
+    manyHeader.e_phnum = 1025;
+    for (int i = 0; i < manyHeader.e_phnum; ++i)
+        manySegments += code;
+    manySegments.replace(
+        0, sizeof manyHeader,
+        QByteArray(reinterpret_cast<const char *>(&manyHeader), sizeof manyHeader));
+    QTest::newRow("1025 loadable segments")
+        << manySegments
+        << "more than 1024 loadable segments with data (PT_LOAD): no firmware has so many";
     QTest::newRow("file size above memory size")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[0].p_memsz = 4; })
         << "segment 0: its file size (332 bytes) is larger than its memory size (4 bytes)";

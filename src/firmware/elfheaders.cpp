@@ -3,6 +3,7 @@
 
 #include "firmware/image.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace firmware::elf {
@@ -17,6 +18,11 @@ constexpr std::size_t kSection32 = 40, kSection64 = 64;
 // e_phnum of 0xFFFF, e_shstrndx of 0xFFFF and e_shnum of 0 (with a table) mean that the real
 // value is in section 0, for files with more entries than 16 bits count.
 constexpr unsigned kExtendedCount = 0xFFFF;
+// Firmware has a handful of segments, and every section kept holds at least one of the image's
+// bytes (or of the AVR's memories beside flash); far more is a damaged or hostile file, whose
+// sections would each be looked for in every segment.
+constexpr std::size_t kMaxLoads = 1024;
+constexpr std::size_t kMaxSections = 0x20000;
 
 // Fields of the file in its own byte order. Callers check that what they read lies inside.
 class Fields
@@ -114,13 +120,17 @@ std::string tableProblem(const char *table, std::uint64_t count, std::uint64_t o
     return {};
 }
 
-// The NUL-terminated name at `at` in the string table, or empty when it is not one.
-std::string nameAt(const std::uint8_t *data, const Section &table, std::uint64_t at)
+// The NUL-terminated name at `at` in the string table of `length` bytes at `offset`, or empty
+// when it is none. Names are looked for in the first bytes only: a table without NULs must not
+// cost a scan of the whole table per section.
+std::string nameAt(const std::uint8_t *data, std::uint64_t offset, std::uint64_t length,
+                   std::uint64_t at)
 {
-    if (at >= table.size)
+    constexpr std::uint64_t kLongestName = 256;
+    if (at >= length)
         return {};
-    const auto *first = reinterpret_cast<const char *>(data + table.offset + at);
-    const void *end = std::memchr(first, '\0', std::size_t(table.size - at));
+    const auto *first = reinterpret_cast<const char *>(data + offset + at);
+    const void *end = std::memchr(first, '\0', std::size_t(std::min(length - at, kLongestName)));
     return end ? std::string(first, static_cast<const char *>(end)) : std::string();
 }
 
@@ -153,40 +163,34 @@ std::variant<Header, Error> readHeader(const std::uint8_t *data, std::size_t siz
     return h;
 }
 
-std::vector<Segment> readSegmentsLeniently(const std::uint8_t *data, std::size_t size,
-                                           const Header &header)
+Traits readTraitsLeniently(const std::uint8_t *data, std::size_t size, const Header &header)
 {
     const Fields f(data, header);
     const Layout l = layoutOf(f, header.is64);
     const std::size_t entry = header.is64 ? kSegment64 : kSegment32;
-    std::vector<Segment> segments;
+    Traits traits;
     if (l.phentsize != entry || l.phnum == kExtendedCount || l.phoff > size)
-        return segments;
-    const std::uint64_t whole = (size - l.phoff) / entry;
-    for (std::uint64_t i = 0; i < l.phnum && i < whole; ++i)
-        segments.push_back(f.segmentAt(std::size_t(l.phoff + i * entry)));
-    return segments;
-}
-
-bool marksPie(const std::uint8_t *data, std::size_t size, const Header &header,
-              const std::vector<Segment> &segments)
-{
-    const Fields f(data, header);
-    const std::size_t width = header.is64 ? 8 : 4;
-    for (const Segment &s : segments) {
-        if (s.type != kSegmentDynamic || !fits(s.offset, s.filesz, size))
+        return traits;
+    const std::uint64_t whole = std::min<std::uint64_t>(l.phnum, (size - l.phoff) / entry);
+    for (std::uint64_t i = 0; i < whole; ++i) {
+        const Segment s = f.segmentAt(std::size_t(l.phoff + i * entry));
+        traits.interpreter = traits.interpreter || s.type == kSegmentInterp;
+        if (s.type != kSegmentDynamic || traits.dynamic)
             continue;
-        // Entries of a tag and a value, to a DT_NULL entry.
-        for (std::uint64_t at = s.offset; at + 2 * width <= s.offset + s.filesz; at += 2 * width) {
+        traits.dynamic = true;
+        // Its entries of a tag and a value, to a DT_NULL entry: a -static-pie program has no
+        // interpreter and is told from a library by DT_FLAGS_1's DF_1_PIE alone.
+        const std::size_t width = header.is64 ? 8 : 4;
+        const std::uint64_t end = fits(s.offset, s.filesz, size) ? s.offset + s.filesz : 0;
+        for (std::uint64_t at = s.offset; at + 2 * width <= end; at += 2 * width) {
             const std::uint64_t tag = f.address(std::size_t(at));
             if (tag == kDynamicNull)
                 break;
-            if (tag == std::uint64_t(kDynamicFlags1) &&
-                (f.address(std::size_t(at + width)) & kFlags1Pie) != 0)
-                return true;
+            if (tag == std::uint64_t(kDynamicFlags1))
+                traits.pie = (f.address(std::size_t(at + width)) & kFlags1Pie) != 0;
         }
     }
-    return false;
+    return traits;
 }
 
 std::variant<Tables, Error> readTables(const std::uint8_t *data, std::size_t size,
@@ -222,16 +226,26 @@ std::variant<Tables, Error> readTables(const std::uint8_t *data, std::size_t siz
         return Error{bad};
     for (std::uint64_t i = 0; i < l.phnum; ++i) {
         const Segment s = f.segmentAt(std::size_t(l.phoff + i * phEntry));
-        if (s.type == kSegmentLoad && s.filesz > 0) {
-            const std::string name = "segment " + std::to_string(i);
-            if (s.filesz > s.memsz)
-                return Error{name + ": its file size (" + byteCount(s.filesz) +
-                             ") is larger than its memory size (" + byteCount(s.memsz) + ")"};
-            if (!fits(s.offset, s.filesz, size))
-                return Error{name + ": its " + byteCount(s.filesz) + " at file offset " +
-                             addressText(s.offset) + " go" + pastTheEnd(size)};
-        }
-        t.segments.push_back(s);
+        t.traits.interpreter = t.traits.interpreter || s.type == kSegmentInterp;
+        t.traits.dynamic = t.traits.dynamic || s.type == kSegmentDynamic;
+        t.physicalAddresses = t.physicalAddresses || s.paddr != 0;
+        if (s.type != kSegmentLoad)
+            continue;
+        ++t.loadCount;
+        if (s.filesz == 0)
+            continue;
+        const std::string name = "segment " + std::to_string(i);
+        if (s.filesz > s.memsz)
+            return Error{name + ": its file size (" + byteCount(s.filesz) +
+                         ") is larger than its memory size (" + byteCount(s.memsz) + ")"};
+        if (!fits(s.offset, s.filesz, size))
+            return Error{name + ": its " + byteCount(s.filesz) + " at file offset " +
+                         addressText(s.offset) + " go" + pastTheEnd(size)};
+        // Each section is looked for in every segment: keep that work small.
+        if (t.loads.size() == kMaxLoads)
+            return Error{"more than " + std::to_string(kMaxLoads) +
+                         " loadable segments with data (PT_LOAD): no firmware has so many"};
+        t.loads.push_back(s);
     }
 
     // Only the section headers say which bytes are the program's: without them, the headers a
@@ -246,13 +260,21 @@ std::variant<Tables, Error> readTables(const std::uint8_t *data, std::size_t siz
     std::vector<std::uint32_t> nameOffsets;
     for (std::uint64_t i = 0; i < l.shnum; ++i) {
         const auto at = std::size_t(l.shoff + i * shEntry);
+        const std::uint32_t type = f.word(at + 4);
+        t.traits.dynamic = t.traits.dynamic || type == kSectionDynamic;
+        const std::uint64_t flags = f.address(at + 8);
         Section s;
-        s.name = "section " + std::to_string(i);
-        s.type = f.word(at + 4);
-        s.flags = f.address(at + 8);
+        s.index = std::size_t(i);
         s.addr = f.address(at + (is64 ? 16 : 12));
         s.offset = f.address(at + (is64 ? 24 : 16));
         s.size = f.address(at + (is64 ? 32 : 20));
+        if ((flags & kSectionAlloc) == 0 || type == kSectionNobits || s.size == 0)
+            continue;
+        // Each holds at least a byte of the image, or of the AVR's memories beside flash.
+        if (t.sections.size() == kMaxSections)
+            return Error{"more than " + std::to_string(kMaxSections) +
+                         " allocated sections with data: no firmware has so many"};
+        s.name = "section " + std::to_string(i);
         nameOffsets.push_back(f.word(at));
         t.sections.push_back(std::move(s));
     }
@@ -261,21 +283,23 @@ std::variant<Tables, Error> readTables(const std::uint8_t *data, std::size_t siz
         if (l.shstrndx >= l.shnum)
             return Error{"the section name string table is section " + std::to_string(l.shstrndx) +
                          ", but the file has " + std::to_string(l.shnum) + " sections"};
-        const Section table = t.sections[std::size_t(l.shstrndx)];
-        if (table.type != kSectionNobits && !fits(table.offset, table.size, size))
+        const auto at = std::size_t(l.shoff + l.shstrndx * shEntry);
+        const bool nobits = f.word(at + 4) == kSectionNobits;
+        const std::uint64_t offset = f.address(at + (is64 ? 24 : 16));
+        const std::uint64_t length = f.address(at + (is64 ? 32 : 20));
+        if (!nobits && !fits(offset, length, size))
             return Error{"the section name string table (section " + std::to_string(l.shstrndx) +
-                         ", " + byteCount(table.size) + " at file offset " +
-                         addressText(table.offset) + ") goes" + pastTheEnd(size)};
-        for (std::size_t i = 0; i < t.sections.size() && table.type != kSectionNobits; ++i) {
-            const std::string name = nameAt(data, table, nameOffsets[i]);
+                         ", " + byteCount(length) + " at file offset " + addressText(offset) +
+                         ") goes" + pastTheEnd(size)};
+        for (std::size_t i = 0; i < t.sections.size() && !nobits; ++i) {
+            const std::string name = nameAt(data, offset, length, nameOffsets[i]);
             if (!name.empty())
                 t.sections[i].name = "section " + name;
         }
     }
 
     for (const Section &s : t.sections)
-        if ((s.flags & kSectionAlloc) != 0 && s.type != kSectionNobits && s.size > 0 &&
-            !fits(s.offset, s.size, size))
+        if (!fits(s.offset, s.size, size))
             return Error{s.name + ": its " + byteCount(s.size) + " at file offset " +
                          addressText(s.offset) + " go" + pastTheEnd(size)};
     return t;

@@ -37,9 +37,9 @@ struct Segment
 
 struct Section
 {
-    std::string name; // "section .text", or "section 3" when it has no name
-    std::uint32_t type = 0;
-    std::uint64_t flags = 0, addr = 0, offset = 0, size = 0;
+    std::string name;      // "section .text", or "section 3" when it has no name
+    std::size_t index = 0; // in the section header table
+    std::uint64_t addr = 0, offset = 0, size = 0;
 };
 
 struct Header
@@ -58,24 +58,30 @@ struct Error
 // The identification and the ELF header: enough to say what the file is.
 std::variant<Header, Error> readHeader(const std::uint8_t *data, std::size_t size);
 
-// The program headers whose entries lie inside the file, without complaint about the rest: to
-// tell a host program from a library, not to load anything.
-std::vector<Segment> readSegmentsLeniently(const std::uint8_t *data, std::size_t size,
-                                           const Header &header);
-// Whether the dynamic segment marks the file as a position-independent executable (DT_FLAGS_1
-// with DF_1_PIE): a -static-pie program has no interpreter and would pass for a library.
-bool marksPie(const std::uint8_t *data, std::size_t size, const Header &header,
-              const std::vector<Segment> &segments);
+// What the program headers say of the kind of file, read from the entries that lie inside it
+// without complaint about the rest: to tell a host program from a library, not to load.
+struct Traits
+{
+    bool interpreter = false; // names a program interpreter (PT_INTERP)
+    bool dynamic = false;     // has a dynamic segment (or, from readTables, section)
+    bool pie = false;         // its dynamic segment marks it a position-independent executable
+};
+Traits readTraitsLeniently(const std::uint8_t *data, std::size_t size, const Header &header);
 
+// What the image is read from.
 struct Tables
 {
-    std::vector<Segment> segments;
-    std::vector<Section> sections;
+    std::vector<Segment> loads;     // the PT_LOAD segments with file bytes, in table order
+    std::vector<Section> sections;  // the allocated sections with file bytes, named
+    Traits traits;                  // no pie: a file that may be firmware is ET_EXEC
+    std::size_t loadCount = 0;      // PT_LOAD segments, with file bytes or not
+    bool physicalAddresses = false; // some program header has a physical address other than 0
 };
 
-// Every program header and section header with its name, strictly: a table, the section name
-// string table or a loaded segment that runs past the end of the file, entries of a size other
-// than the standard one and a file without section headers give an Error.
+// The program headers and section headers strictly: a table, the section name string table, a
+// loaded segment or an allocated section that runs past the end of the file, entries of a size
+// other than the standard one, a file without section headers, and more segments or sections
+// than firmware can have give an Error.
 std::variant<Tables, Error> readTables(const std::uint8_t *data, std::size_t size,
                                        const Header &header);
 

@@ -59,25 +59,14 @@ ElfError fail(std::string reason)
 
 // The PT_LOAD segment that holds the section both in the file and in memory, as objcopy looks
 // for it; headers a linker mapped into a segment are in it but are no section's bytes.
-const elf::Segment *segmentOf(const elf::Section &sh, const std::vector<elf::Segment> &segments)
+const elf::Segment *segmentOf(const elf::Section &sh, const std::vector<elf::Segment> &loads)
 {
-    for (const elf::Segment &ph : segments)
-        if (ph.type == elf::kSegmentLoad && sh.offset >= ph.offset && sh.size <= ph.filesz &&
+    for (const elf::Segment &ph : loads)
+        if (sh.offset >= ph.offset && sh.size <= ph.filesz &&
             sh.offset - ph.offset <= ph.filesz - sh.size && sh.addr >= ph.vaddr &&
             sh.size <= ph.memsz && sh.addr - ph.vaddr <= ph.memsz - sh.size)
             return &ph;
     return nullptr;
-}
-
-// objcopy (BFD) takes a section's own address as its load address when no program header has
-// a physical address and more than one segment is loaded: the linker then left p_paddr unset.
-bool physicalAddressesUnset(const std::vector<elf::Segment> &segments)
-{
-    const auto loads = std::count_if(segments.begin(), segments.end(), [](const elf::Segment &s) {
-        return s.type == elf::kSegmentLoad;
-    });
-    return loads > 1 && std::all_of(segments.begin(), segments.end(),
-                                    [](const elf::Segment &s) { return s.paddr == 0; });
 }
 
 std::string pastTheImage(const Piece &p)
@@ -85,16 +74,6 @@ std::string pastTheImage(const Piece &p)
     return p.name + ": data at " + rangeText(p.first, p.last) + " goes past the " +
            std::to_string(kMaxImageSize) + "-byte image (last address " +
            addressText(kMaxImageSize - 1) + ")";
-}
-
-elf::Traits traitsOf(const std::vector<elf::Segment> &segments)
-{
-    elf::Traits traits;
-    for (const elf::Segment &s : segments) {
-        traits.interpreter = traits.interpreter || s.type == elf::kSegmentInterp;
-        traits.dynamic = traits.dynamic || s.type == elf::kSegmentDynamic;
-    }
-    return traits;
 }
 
 } // namespace
@@ -120,45 +99,35 @@ ElfResult parseElf(const char *text, std::size_t size)
     const elf::Header &h = std::get<elf::Header>(header);
 
     // Another machine, class or file type: only far enough to say what it is.
-    if (!elf::mayBeFirmware(h)) {
-        const std::vector<elf::Segment> segments = elf::readSegmentsLeniently(data, size, h);
-        elf::Traits traits = traitsOf(segments);
-        traits.pie = elf::marksPie(data, size, h, segments);
-        return fail(elf::notFirmware(h, traits));
-    }
+    if (!elf::mayBeFirmware(h))
+        return fail(elf::notFirmware(h, elf::readTraitsLeniently(data, size, h)));
 
     auto read = elf::readTables(data, size, h);
     if (const auto *error = std::get_if<elf::Error>(&read))
         return fail(error->reason);
     const elf::Tables &tables = std::get<elf::Tables>(read);
-    elf::Traits traits = traitsOf(tables.segments);
-    for (const elf::Section &s : tables.sections)
-        traits.dynamic = traits.dynamic || s.type == elf::kSectionDynamic;
-    const std::string bad = elf::notFirmware(h, traits);
+    const std::string bad = elf::notFirmware(h, tables.traits);
     if (!bad.empty())
         return fail(bad);
 
     const std::string nothing =
         "no loadable segment holds flash data (PT_LOAD with a file size above 0): there is "
         "nothing to upload";
-    if (std::none_of(tables.segments.begin(), tables.segments.end(), [](const elf::Segment &s) {
-            return s.type == elf::kSegmentLoad && s.filesz > 0;
-        }))
+    if (tables.loads.empty())
         return fail(nothing);
 
-    const bool ownAddresses = physicalAddressesUnset(tables.segments);
+    // objcopy (BFD) takes a section's own address as its load address when no program header
+    // has a physical address and more than one segment is loaded: the linker left them unset.
+    const bool ownAddresses = !tables.physicalAddresses && tables.loadCount > 1;
     std::vector<Piece> pieces;
-    for (std::size_t i = 0; i < tables.sections.size(); ++i) {
-        const elf::Section &sh = tables.sections[i];
-        if ((sh.flags & elf::kSectionAlloc) == 0 || sh.type == elf::kSectionNobits || sh.size == 0)
-            continue;
-        const elf::Segment *ph = segmentOf(sh, tables.segments);
+    for (const elf::Section &sh : tables.sections) {
+        const elf::Segment *ph = segmentOf(sh, tables.loads);
         if (!ph)
             return fail(sh.name + ": its " + byteCount(sh.size) + " at file offset " +
                         addressText(sh.offset) +
                         " lie in no loadable segment, so they have no load address");
         const std::uint64_t first = ownAddresses ? sh.addr : ph->paddr + (sh.offset - ph->offset);
-        pieces.push_back(Piece{sh.name, i, first, 0, sh.offset, sh.size});
+        pieces.push_back(Piece{sh.name, sh.index, first, 0, sh.offset, sh.size});
     }
 
     const bool avr = h.machine == elf::kMachineAvr;

@@ -15,13 +15,6 @@ std::string machineText(unsigned machine);
 // Only a 32-bit executable (ET_EXEC) for AVR or ARM can be firmware for the board.
 bool mayBeFirmware(const Header &header);
 
-struct Traits
-{
-    bool interpreter = false; // names a program interpreter (PT_INTERP)
-    bool dynamic = false;     // has a dynamic segment or section
-    bool pie = false;         // its dynamic section marks it a position-independent executable
-};
-
 // Why the file is not firmware for the board, or empty when it may be.
 std::string notFirmware(const Header &header, const Traits &traits);
 

@@ -38,6 +38,46 @@ bool isHexDigit(char c)
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
+enum class RecordText
+{
+    None,
+    IntelHex,
+    SRecord,
+};
+
+// Whether the content is the text of a HEX or S-record file, however broken (see parseFirmware).
+RecordText holdsRecordText(std::string_view data)
+{
+    const std::string_view bom = "\xEF\xBB\xBF";
+    if (data.substr(0, bom.size()) == bom)
+        data.remove_prefix(bom.size());
+    // An editor or a transfer that pads the file to a block with NULs or Ctrl+Z leaves text.
+    while (!data.empty() && (data.back() == '\0' || data.back() == '\x1A'))
+        data.remove_suffix(1);
+    if (!std::all_of(data.begin(), data.end(),
+                     [](char c) { return isTextByte(static_cast<unsigned char>(c)); }))
+        return RecordText::None;
+    // The first line that is neither blank nor a comment, which some tools write first.
+    std::string_view line;
+    for (std::size_t at = 0; at < data.size() && (line.empty() || isComment(line));) {
+        const std::size_t end = std::min(data.find_first_of("\r\n", at), data.size());
+        line = data.substr(at, end - at);
+        const std::size_t lead = line.find_first_not_of(" \t\v\f");
+        line = lead == std::string_view::npos
+                   ? std::string_view()
+                   : line.substr(lead, line.find_last_not_of(" \t\v\f") + 1 - lead);
+        at = end + 1;
+    }
+    const auto hexDigitsFrom = [&line](std::size_t at) {
+        return std::all_of(line.begin() + std::ptrdiff_t(at), line.end(), isHexDigit);
+    };
+    if (line.size() >= 3 && line[0] == ':' && hexDigitsFrom(1))
+        return RecordText::IntelHex;
+    if (line.size() >= 4 && line[0] == 'S' && line[1] >= '0' && line[1] <= '9' && hexDigitsFrom(2))
+        return RecordText::SRecord;
+    return RecordText::None;
+}
+
 bool endsWithNoCase(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() &&
@@ -132,36 +172,6 @@ Format detectFormat(const char *data, std::size_t size, NameHint hint)
     if (first == end || *first == ':' || hint == NameHint::Hex)
         return Format::Hex;
     return Format::Auto;
-}
-
-RecordText holdsRecordText(std::string_view data)
-{
-    const std::string_view bom = "\xEF\xBB\xBF";
-    if (data.substr(0, bom.size()) == bom)
-        data.remove_prefix(bom.size());
-    // An editor or a transfer that pads the file to a block with NULs or Ctrl+Z leaves text.
-    while (!data.empty() && (data.back() == '\0' || data.back() == '\x1A'))
-        data.remove_suffix(1);
-    if (!std::all_of(data.begin(), data.end(),
-                     [](char c) { return isTextByte(static_cast<unsigned char>(c)); }))
-        return RecordText::None;
-    // The first line that is neither blank nor a comment, which some tools write first.
-    std::string_view line;
-    for (std::size_t at = 0; at < data.size() && (line.empty() || isComment(line));) {
-        const std::size_t end = std::min(data.find_first_of("\r\n", at), data.size());
-        line = data.substr(at, end - at);
-        const std::size_t lead = line.find_first_not_of(" \t\v\f");
-        line = lead == std::string_view::npos
-                   ? std::string_view()
-                   : line.substr(lead, line.find_last_not_of(" \t\v\f") + 1 - lead);
-        at = end + 1;
-    }
-    RecordText kind = RecordText::None;
-    if (line.size() >= 3 && line[0] == ':')
-        kind = RecordText::IntelHex, line.remove_prefix(1);
-    else if (line.size() >= 4 && line[0] == 'S' && line[1] >= '0' && line[1] <= '9')
-        kind = RecordText::SRecord, line.remove_prefix(2);
-    return std::all_of(line.begin(), line.end(), isHexDigit) ? kind : RecordText::None;
 }
 
 FirmwareResult parseFirmware(const char *data, std::size_t size, Format format, NameHint hint)

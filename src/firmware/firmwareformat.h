@@ -68,18 +68,9 @@ extern const char *const kUnknownFormat;
 
 // Parses `data` as `format` (Auto: as detectFormat() decides). A file that is a raw binary by
 // its .bin name alone but holds the text of a HEX or S-record file is refused, however broken
-// that text is (see holdsRecordText()): its text would go to flash.
+// that text is: text whose first line that is neither blank nor a comment is an Intel HEX
+// record (':' and hex digits) or an S-record ("S0" to "S9" and hex digits), also after a UTF-8
+// byte order mark and with NUL or Ctrl+Z padding at the end. Its text would go to flash.
 FirmwareResult parseFirmware(const char *data, std::size_t size, Format format, NameHint hint);
-
-// The content is text, and its first line that is not blank is an Intel HEX record (':' and hex
-// digits) or an S-record ("S0" to "S9" and hex digits). A UTF-8 byte order mark before it, and
-// NUL or Ctrl+Z padding at the end, are taken for text.
-enum class RecordText
-{
-    None,
-    IntelHex,
-    SRecord,
-};
-RecordText holdsRecordText(std::string_view data);
 
 } // namespace firmware
