@@ -10,12 +10,14 @@
 #   host_x86_64.elf  the host's gcc and ld: a program for this computer, refused as well
 #   cortex_m_vaddr.elf      cortex_m.elf with every p_paddr 0, as some linkers leave it: objcopy
 #                           then takes each section's own address
+#   cortex_m_one_segment.elf cortex_m.S linked -N into one segment at 0x1000, p_paddr 0:
+#                           objcopy keeps the physical address then, from 0
 #   cortex_m_flash.elf      cortex_m.S linked for flash at 0x08000000 (an STM32's): refused
 #   cortex_m_nosections.elf cortex_m.elf without section headers (llvm-objcopy-14
 #                           --strip-sections): refused, as objcopy refuses it
 # NAME.bin is `objcopy -O binary -R .eeprom -R .fuse -R .lock -R .signature --gap-fill 0xFF`
-# of an AVR file; NAME.hex is avr-objcopy's Intel HEX of the same file's flash sections. cortex_m*.hex is arm-none-eabi-objcopy's Intel HEX, and cortex_m*.bin that HEX from
-# address 0 with gaps 0xFF, by srec_cat (objcopy -O binary would start at the first section).
+# of an AVR file; NAME.hex is avr-objcopy's Intel HEX of the same file's flash sections.
+# cortex_m*.hex is arm-none-eabi-objcopy's Intel HEX, and cortex_m*.bin that HEX from address 0 with gaps 0xFF, by srec_cat (objcopy -O binary would start at the first section).
 # The outputs are committed, so the test suite needs none of these tools; run this again only
 # to change a fixture. The toolchains take about 145 MB: scripts/deps.sh fixtures installs them.
 # Usage: scripts/make-elf-fixtures.sh
@@ -74,6 +76,13 @@ zero_paddr "$out/cortex_m.elf" "$out/cortex_m_vaddr.elf"
 arm-none-eabi-objcopy -O ihex "$out/cortex_m_vaddr.elf" "$out/cortex_m_vaddr.hex"
 srec_cat "$out/cortex_m_vaddr.hex" -Intel -fill 0xFF 0 -maximum-address "$out/cortex_m_vaddr.hex" \
     -Intel -o "$out/cortex_m_vaddr.bin" -binary
+# With a single loaded segment objcopy keeps the (zero) physical address even so: -N puts
+# everything in one segment, here at 0x1000, which objcopy then writes from address 0.
+arm-none-eabi-ld -EL -N -Ttext=0x1000 -e reset -o "$work/one_segment.elf" "$work/cortex_m.o"
+zero_paddr "$work/one_segment.elf" "$out/cortex_m_one_segment.elf"
+arm-none-eabi-objcopy -O ihex "$out/cortex_m_one_segment.elf" "$out/cortex_m_one_segment.hex"
+srec_cat "$out/cortex_m_one_segment.hex" -Intel -fill 0xFF 0 -maximum-address \
+    "$out/cortex_m_one_segment.hex" -Intel -o "$out/cortex_m_one_segment.bin" -binary
 arm-none-eabi-ld -EL -Ttext=0x08000000 -e reset -o "$out/cortex_m_flash.elf" "$work/cortex_m.o"
 llvm-objcopy-14 --strip-sections "$out/cortex_m.elf" "$out/cortex_m_nosections.elf"
 

@@ -117,6 +117,10 @@ void TestFirmwareFormats::elfMatchesObjcopy_data()
     QTest::newRow("Cortex-M, every physical address 0")
         << dataFile(QStringLiteral("cortex_m_vaddr.elf")) << "cortex_m_vaddr"
         << QStringList{"0x0100-0x013D", "0x113E-0x1141"} << QStringList();
+    // But not when a single segment is loaded: there the zero stands.
+    QTest::newRow("Cortex-M, one segment at 0x1000 with physical address 0")
+        << dataFile(QStringLiteral("cortex_m_one_segment.elf")) << "cortex_m_one_segment"
+        << QStringList{"0x0000-0x0041"} << QStringList();
 }
 
 void TestFirmwareFormats::elfMatchesObjcopy()
@@ -365,7 +369,7 @@ void TestFirmwareFormats::elfCutAnywhereIsRefused_data()
 {
     QTest::addColumn<QString>("name");
     for (const char *name : {"avr_blink.elf", "avr_boot_gap.elf", "avr_fuses.elf", "cortex_m.elf",
-                             "cortex_m_be.elf", "cortex_m_vaddr.elf"})
+                             "cortex_m_be.elf", "cortex_m_vaddr.elf", "cortex_m_one_segment.elf"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
