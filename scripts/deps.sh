@@ -9,7 +9,7 @@
 #   fuzz     the fuzzing compiler only
 #   bench    the test suite's packages and the benchmarks' references
 #   fixtures the AVR and ARM toolchains that scripts/make-elf-fixtures.sh builds the ELF test files
-#            with, and srec_cat for their reference images
+#            with, srec_cat for their reference images and llvm-objcopy to strip section headers
 set -euo pipefail
 
 qt5_pkgs=(qtbase5-dev)
