@@ -16,9 +16,9 @@ namespace firmware {
 
 struct ElfImage
 {
-    // From address 0 to the highest address a segment fills, gaps 0xFF. 1 <= size() <= 65535.
+    // From address 0 to the highest address a section fills, gaps 0xFF. 1 <= size() <= 65535.
     std::vector<std::uint8_t> bytes;
-    // The addresses the kept segments fill, ascending, adjacent segments merged.
+    // The addresses the kept sections fill, ascending, adjacent ones merged.
     std::vector<AddressRange> ranges;
     // For an AVR file with EEPROM, fuse, lock bit or signature data, the line that says it was
     // left out: "EEPROM and fuse data left out: 16 bytes at 0x810000 (EEPROM), ..."; else empty.
