@@ -9,7 +9,7 @@
 #   fuzz     the fuzzing compiler only
 #   bench    the test suite's packages and the benchmarks' references
 #   fixtures the AVR and ARM toolchains that scripts/make-elf-fixtures.sh builds the ELF test files
-#            with, and srec_cat for their reference images
+#            with, srec_cat for their reference images and llvm-objcopy to strip section headers
 set -euo pipefail
 
 qt5_pkgs=(qtbase5-dev)
@@ -19,12 +19,11 @@ case "${VANTREL_QT:-5}" in
 6) qt_pkgs=("${qt6_pkgs[@]}") ;;
 *) echo "VANTREL_QT must be 5 or 6, is '$VANTREL_QT'" >&2; exit 2 ;;
 esac
-build_pkgs=(build-essential cmake pkg-config "${qt_pkgs[@]}" libusb-1.0-0-dev libelf-dev)
+build_pkgs=(build-essential cmake pkg-config "${qt_pkgs[@]}" libusb-1.0-0-dev)
 # cpack -G DEB: dpkg-shlibdeps works out the package's Depends, file finds the programs in it;
 # cpack -G RPM: rpmbuild.
 package_pkgs=(dpkg-dev file rpm)
-# The fuzz targets link libelf like the program.
-fuzz_pkgs=(clang libclang-rt-14-dev libelf-dev)
+fuzz_pkgs=(clang libclang-rt-14-dev)
 # desktop-file-utils, groff-base and mandoc check the launcher and the man pages, appstream the
 # metainfo, lintian the Debian package.
 test_pkgs=(umockdev libumockdev-dev xvfb xauth desktop-file-utils groff-base mandoc appstream
@@ -32,7 +31,7 @@ test_pkgs=(umockdev libumockdev-dev xvfb xauth desktop-file-utils groff-base man
 # The references (objcopy, srec_cat) and Google Benchmark for the in-process figures.
 bench_pkgs=(binutils srecord libbenchmark-dev)
 # Only to make the committed ELF test files again: the test suite does not need them.
-fixture_pkgs=(gcc-avr binutils-avr avr-libc binutils binutils-arm-none-eabi srecord)
+fixture_pkgs=(gcc-avr binutils-avr avr-libc binutils binutils-arm-none-eabi srecord llvm-14)
 
 case "${1:-build}" in
 build) pkgs=("${build_pkgs[@]}") ;;

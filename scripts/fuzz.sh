@@ -21,8 +21,9 @@ flags=(-std=c++17 -O1 -g -Wall -Wextra -fno-omit-frame-pointer
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
 clang++ "${flags[@]}" tests/fuzz/fuzz_intelhex.cpp src/firmware/intelhex.cpp \
     src/firmware/image.cpp -o "$out/fuzz_intelhex"
-clang++ "${flags[@]}" tests/fuzz/fuzz_elf.cpp src/firmware/elfimage.cpp src/firmware/image.cpp \
-    $(pkg-config --cflags --libs libelf) -o "$out/fuzz_elf"
+# The ELF reader as it ships: its own sources, nothing else.
+clang++ "${flags[@]}" tests/fuzz/fuzz_elf.cpp src/firmware/elfimage.cpp src/firmware/elfheaders.cpp \
+    src/firmware/elfkind.cpp src/firmware/image.cpp -o "$out/fuzz_elf"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -14,20 +14,35 @@
 #include <cstring>
 
 // A 32-bit little-endian file from tests/data (the byte order of this host) with its ELF header
-// or program headers changed by `change`.
-inline QByteArray elfWith(const QString &name, void (*change)(Elf32_Ehdr &, Elf32_Phdr *))
+// and one of its header tables (`offset` and `count` name it in the ELF header) changed by
+// `change`.
+template <typename Entry>
+QByteArray elfWithTable(const QString &name, Elf32_Off Elf32_Ehdr::*offset,
+                        Elf32_Half Elf32_Ehdr::*count, void (*change)(Elf32_Ehdr &, Entry *))
 {
     QByteArray bytes = dataFile(name);
     Elf32_Ehdr header;
     std::memcpy(&header, bytes.constData(), sizeof header);
-    QVector<Elf32_Phdr> segments(header.e_phnum);
-    std::memcpy(segments.data(), bytes.constData() + header.e_phoff,
-                sizeof(Elf32_Phdr) * std::size_t(segments.size()));
-    change(header, segments.data());
+    const Elf32_Off at = header.*offset;
+    QVector<Entry> entries(header.*count);
+    const std::size_t size = sizeof(Entry) * std::size_t(entries.size());
+    std::memcpy(entries.data(), bytes.constData() + at, size);
+    change(header, entries.data());
     std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + header.e_phoff, segments.constData(),
-                sizeof(Elf32_Phdr) * std::size_t(segments.size()));
+    std::memcpy(bytes.data() + at, entries.constData(), size);
     return bytes;
+}
+
+// The file with its ELF header or program headers changed.
+inline QByteArray elfWith(const QString &name, void (*change)(Elf32_Ehdr &, Elf32_Phdr *))
+{
+    return elfWithTable(name, &Elf32_Ehdr::e_phoff, &Elf32_Ehdr::e_phnum, change);
+}
+
+// The file with its ELF header or section headers changed.
+inline QByteArray elfWithSections(const QString &name, void (*change)(Elf32_Ehdr &, Elf32_Shdr *))
+{
+    return elfWithTable(name, &Elf32_Ehdr::e_shoff, &Elf32_Ehdr::e_shnum, change);
 }
 
 // avr_blink.elf: code from address 0, then .data (run at 0x800100) loaded right after it.

@@ -291,10 +291,41 @@ void TestCli::badFileTouchesNoDevice_data()
     QTest::newRow("AVR data at 0x900000")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0x900000; }) << "blink.elf"
         << 65 << QStringLiteral("section .data: data at 0x900000-0x900013");
-    QTest::newRow("HEX text named .bin")
-        << hexText(rampImage(48)) << "fw.bin" << 65
-        << QStringLiteral("the file holds Intel HEX text, not raw image bytes: rename it to .hex, "
-                          "or pass --format bin to vantrel-cli to send the text as bytes");
+    // Only the command line has --format bin, and only it names it.
+    const QString hexInBin =
+        QStringLiteral("the file holds Intel HEX text, not raw image bytes: rename it to .hex, "
+                       "or pass --format bin to send the text as bytes");
+    const QByteArray hex = hexText(rampImage(48));
+    QTest::newRow("HEX text named .bin") << hex << "fw.bin" << 65 << hexInBin;
+    QTest::newRow("HEX text named .bin, no end-of-file record")
+        << hex.left(hex.indexOf(":00000001FF")) << "fw.bin" << 65 << hexInBin;
+    QTest::newRow("HEX text named .bin, NUL padding")
+        << hex + QByteArray(100, '\0') << "fw.bin" << 65 << hexInBin;
+    QTest::newRow("HEX text named .bin, a byte order mark")
+        << "\xEF\xBB\xBF" + hex << "fw.bin" << 65 << hexInBin;
+    QTest::newRow("S-record text named .bin")
+        << QByteArray("S00600004844521B\nS1130000285F245F2212226A000424290008237C2A\n") << "fw.bin"
+        << 65
+        << QStringLiteral("the file holds Motorola S-record text, not raw image bytes: write the "
+                          "build's output as Intel HEX (objcopy -O ihex), ELF or a raw binary "
+                          "instead, or pass --format bin to send the text as bytes");
+    // Whatever of the image is still there, a file cut short is not what the linker wrote.
+    const QByteArray cortex = dataFile(QStringLiteral("cortex_m.elf"));
+    QTest::newRow("ELF file cut 1 byte short")
+        << cortex.chopped(1) << "fw.elf" << 65
+        << QStringLiteral("the section header table (11 entries of 40 bytes at file offset "
+                          "0x0400) goes past the end of the file (1463 bytes): the file is "
+                          "truncated");
+    QTest::newRow("ELF file cut after its last loaded byte")
+        << cortex.left(0x142) << "fw.elf" << 65
+        << QStringLiteral("the section header table (11 entries of 40 bytes at file offset "
+                          "0x0400) goes past");
+    QTest::newRow("ELF file without section headers")
+        << dataFile(QStringLiteral("cortex_m_nosections.elf")) << "fw.elf" << 65
+        << QStringLiteral("the file has no section headers");
+    QTest::newRow("HEX file with text after its end-of-file record")
+        << hex + "\x1A"
+        << "fw.hex" << 65 << QStringLiteral("line 5: text after the end-of-file record (type 01)");
 }
 
 void TestCli::badFileTouchesNoDevice()

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Firmware files as toolchains write them, through the one reader: ELF images against objcopy's
-// from the same files, ELF files that are not firmware or are malformed refused with their
-// reason, raw binaries by size, and which format a file is read as.
+// from the same files, ELF files that are not firmware, are malformed or cut short refused with
+// their reason, raw binaries by size, and which format a file is read as.
 #include "elffiles.h"
 #include "firmware/firmwarefile.h"
+#include "firmware/intelhex.h"
 #include "hexfiles.h"
 #include "testdata.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +30,20 @@ QStringList rangeTexts(const std::vector<firmware::AddressRange> &ranges)
     return texts;
 }
 
+// The image objcopy's Intel HEX of an ELF file holds (tests/data/NAME.hex), read by the HEX
+// reader that tst_intelhex checks against srec_cat.
+QByteArray objcopyHexImage(const QString &name)
+{
+    const QByteArray text = dataFile(name + QStringLiteral(".hex"));
+    const firmware::HexResult result =
+        firmware::parseIntelHex(std::string_view(text.constData(), std::size_t(text.size())));
+    const auto *hex = std::get_if<firmware::HexImage>(&result);
+    if (!hex)
+        qFatal("%s.hex: %s", qPrintable(name),
+               std::get<firmware::HexError>(result).message().c_str());
+    return QByteArray(reinterpret_cast<const char *>(hex->bytes.data()), int(hex->bytes.size()));
+}
+
 } // namespace
 
 class TestFirmwareFormats : public QObject
@@ -37,8 +53,12 @@ class TestFirmwareFormats : public QObject
 private slots:
     void elfMatchesObjcopy_data();
     void elfMatchesObjcopy();
+    void everyAcceptedElfFileIsObjcopys_data();
+    void everyAcceptedElfFileIsObjcopys();
     void elfIsRefused_data();
     void elfIsRefused();
+    void elfCutAnywhereIsRefused_data();
+    void elfCutAnywhereIsRefused();
     void rawBinarySizes_data();
     void rawBinarySizes();
     void formatChosen_data();
@@ -76,9 +96,15 @@ void TestFirmwareFormats::elfMatchesObjcopy_data()
         << QStringList{"EEPROM and fuse data left out: 16 bytes at 0x810000 (EEPROM), 3 bytes at "
                        "0x820000 (fuses), 1 byte at 0x830000 (lock bits), 3 bytes at 0x840000 "
                        "(signature)"};
-    // Without section headers the segments are taken whole; avr-gcc's hold nothing else.
-    QTest::newRow("AVR without section headers: its segments")
-        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_shnum = 0, h.e_shoff = 0; })
+    // More sections than 16 bits count: section 0 holds the count and the name table's index.
+    QTest::newRow("AVR, section count and name table index in section 0")
+        << elfWithSections(QStringLiteral("avr_blink.elf"),
+                           [](Elf32_Ehdr &h, Elf32_Shdr *sh) {
+                               sh[0].sh_size = h.e_shnum;
+                               sh[0].sh_link = h.e_shstrndx;
+                               h.e_shnum = 0;
+                               h.e_shstrndx = 0xFFFF;
+                           })
         << "avr_blink" << QStringList{"0x0000-0x015F"} << QStringList();
     // The ELF and program headers fill 0x0000-0x00FF of its first segment; no section's bytes.
     QTest::newRow("Cortex-M, headers in the first segment, 32-bit little-endian")
@@ -87,6 +113,14 @@ void TestFirmwareFormats::elfMatchesObjcopy_data()
     QTest::newRow("Cortex-M, 32-bit big-endian")
         << dataFile(QStringLiteral("cortex_m_be.elf")) << "cortex_m_be"
         << QStringList{"0x0100-0x013D", "0x113E-0x1141"} << QStringList();
+    // objcopy takes the sections' own addresses then: .data at 0x113E, not at 0x0000.
+    QTest::newRow("Cortex-M, every physical address 0")
+        << dataFile(QStringLiteral("cortex_m_vaddr.elf")) << "cortex_m_vaddr"
+        << QStringList{"0x0100-0x013D", "0x113E-0x1141"} << QStringList();
+    // But not when a single segment is loaded: there the zero stands.
+    QTest::newRow("Cortex-M, one segment at 0x1000 with physical address 0")
+        << dataFile(QStringLiteral("cortex_m_one_segment.elf")) << "cortex_m_one_segment"
+        << QStringList{"0x0000-0x0041"} << QStringList();
 }
 
 void TestFirmwareFormats::elfMatchesObjcopy()
@@ -101,8 +135,31 @@ void TestFirmwareFormats::elfMatchesObjcopy()
     QVERIFY2(loaded, qPrintable(whyNot(result)));
     QCOMPARE(loaded->format, firmware::Format::Elf);
     QCOMPARE(loaded->image, dataFile(reference + QStringLiteral(".bin")));
+    QCOMPARE(loaded->image, objcopyHexImage(reference));
     QCOMPARE(rangeTexts(loaded->ranges), ranges);
     QCOMPARE(loaded->notes, notes);
+}
+
+void TestFirmwareFormats::everyAcceptedElfFileIsObjcopys_data()
+{
+    QTest::addColumn<QString>("name");
+    const QDir data(dataPath(QString()));
+    for (const QString &file : data.entryList({QStringLiteral("*.elf")}, QDir::Files))
+        QTest::newRow(qPrintable(file)) << file.chopped(4);
+}
+
+// A file added to tests/data that loads must come with objcopy's HEX of it, and match it.
+void TestFirmwareFormats::everyAcceptedElfFileIsObjcopys()
+{
+    QFETCH(QString, name);
+    const firmware::FirmwareFileResult result =
+        firmware::readFirmwareFile(dataPath(name + QStringLiteral(".elf")));
+    const auto *loaded = std::get_if<firmware::LoadedFirmware>(&result);
+    if (!loaded)
+        QSKIP(qPrintable(QStringLiteral("refused (see elfIsRefused): ") + whyNot(result)));
+    QVERIFY2(QFile::exists(dataPath(name + QStringLiteral(".hex"))),
+             "an accepted ELF file needs objcopy's NAME.hex (scripts/make-elf-fixtures.sh)");
+    QCOMPARE(loaded->image, objcopyHexImage(name));
 }
 
 void TestFirmwareFormats::elfIsRefused_data()
@@ -117,6 +174,9 @@ void TestFirmwareFormats::elfIsRefused_data()
     QTest::newRow("a program for this computer, built now by its compiler")
         << fileBytes(QStringLiteral(VANTREL_HOST_PROGRAM)) << forThisComputer;
     QTest::newRow("/bin/true") << fileBytes(QStringLiteral("/bin/true")) << forThisComputer;
+    // No interpreter, like a library, but its dynamic section marks it a program.
+    QTest::newRow("a -static-pie program for this computer")
+        << fileBytes(QStringLiteral(VANTREL_HOST_STATIC_PIE)) << forThisComputer;
     QTest::newRow("x86-64 program at fixed addresses, no interpreter")
         << dataFile(QStringLiteral("host_x86_64.elf"))
         << "a program for x86-64 computers, not firmware for the board (an AVR or 32-bit ARM "
@@ -191,7 +251,7 @@ void TestFirmwareFormats::elfIsRefused_data()
     QTest::newRow("program headers cut off")
         << blink.left(52 + 40)
         << "the program header table (2 entries of 32 bytes at file offset 0x0034) goes past the "
-           "end of the file (92 bytes)";
+           "end of the file (92 bytes): the file is truncated";
     // Read at the standard size, the second entry would start inside the first.
     QTest::newRow("program header entries of another size")
         << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_phentsize = 40; })
@@ -201,23 +261,84 @@ void TestFirmwareFormats::elfIsRefused_data()
         << "the section header table declares entries of 44 bytes, a 32-bit ELF file's have 40";
     QTest::newRow("segment past the end of the file")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_offset = 0x3000; })
-        << "segment 1: its 20 bytes at file offset 0x3000 go past the end of the file";
+        << "segment 1: its 20 bytes at file offset 0x3000 go past the end of the file (9760 "
+           "bytes): the file is truncated";
+    // Cut anywhere after its last loaded byte, a file still holds its image: the section
+    // header table, last in the file, is what is missing.
+    const QByteArray cortex = dataFile(QStringLiteral("cortex_m.elf"));
+    QTest::newRow("cut 1 byte short: the section header table")
+        << cortex.chopped(1)
+        << "the section header table (11 entries of 40 bytes at file offset 0x0400) goes past "
+           "the end of the file (1463 bytes): the file is truncated";
+    QTest::newRow("cut after the last loaded byte: the section header table")
+        << cortex.left(0x142)
+        << "the section header table (11 entries of 40 bytes at file offset 0x0400) goes past "
+           "the end of the file (322 bytes): the file is truncated";
+    QTest::newRow("section name string table past the end of the file")
+        << elfWithSections(
+               QStringLiteral("cortex_m.elf"),
+               [](Elf32_Ehdr &h, Elf32_Shdr *sh) { sh[h.e_shstrndx].sh_offset = 0x10000; })
+        << "the section name string table (section 10, 88 bytes at file offset 0x10000) goes past "
+           "the end of the file (1464 bytes): the file is truncated";
+    QTest::newRow("a section's bytes past the end of the file")
+        << elfWithSections(QStringLiteral("cortex_m.elf"),
+                           [](Elf32_Ehdr &, Elf32_Shdr *sh) { sh[2].sh_offset = 0x1000; })
+        << "section .rodata: its 26 bytes at file offset 0x1000 go past the end of the file (1464 "
+           "bytes): the file is truncated";
+    QTest::newRow("section header table past the end of the file, its first entry alone")
+        << elfWithSections(QStringLiteral("cortex_m.elf"),
+                           [](Elf32_Ehdr &h, Elf32_Shdr *) { h.e_shnum = 0, h.e_shoff = 0x5B8; })
+        << "the section header table (1 entry of 40 bytes at file offset 0x05B8) goes past the "
+           "end of the file (1464 bytes): the file is truncated";
+    QTest::newRow("section name string table index past the table")
+        << elfWithSections(QStringLiteral("cortex_m.elf"),
+                           [](Elf32_Ehdr &h, Elf32_Shdr *) { h.e_shstrndx = 11; })
+        << "the section name string table is section 11, but the file has 11 sections";
+
+    // Without section headers nothing tells the program's bytes from the headers a linker maps
+    // into its first segment: objcopy refuses such a file.
+    const QString noSections = QStringLiteral("the file has no section headers");
+    QTest::newRow("no section headers: llvm-objcopy --strip-sections")
+        << dataFile(QStringLiteral("cortex_m_nosections.elf")) << noSections;
+    QTest::newRow("no section headers: e_shoff and e_shnum 0")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *) { h.e_shnum = 0, h.e_shoff = 0; })
+        << noSections;
+    QTest::newRow("no section headers, overlapping segments")
+        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *ph) {
+               h.e_shnum = 0;
+               ph[1].p_paddr = 0x100;
+           })
+        << noSections;
     QTest::newRow("a section in no loadable segment")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_type = PT_NOTE; })
         << "section .data: its 20 bytes at file offset 0x01C0 lie in no loadable segment";
     QTest::newRow("overlapping sections")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0x100; })
         << "section .text: data at 0x0000-0x014B overlaps section .data at 0x0100";
-    QTest::newRow("overlapping segments, no section headers")
-        << blinkWith([](Elf32_Ehdr &h, Elf32_Phdr *ph) {
-               h.e_shnum = 0;
-               ph[1].p_paddr = 0x100;
-           })
-        << "segment 1: data at 0x0100-0x0113 overlaps segment 0 at 0x0100";
     QTest::newRow("too big")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[1].p_paddr = 0xFFF0; })
         << "section .data: data at 0xFFF0-0x10003 goes past the 65535-byte image (last address "
            "0xFFFE)";
+    QTest::newRow("Cortex-M linked for its flash at 0x08000000")
+        << dataFile(QStringLiteral("cortex_m_flash.elf"))
+        << "section .text: data at 0x8000000-0x8000023 goes past the 65535-byte image (last "
+           "address 0xFFFE): the program was linked for address 0x8000000, but this bootloader "
+           "writes flash from address 0x0000";
+    // Each section is looked for in every segment: a file with a huge table must not hang.
+    QByteArray manySegments = blink;
+    Elf32_Ehdr manyHeader;
+    std::memcpy(&manyHeader, blink.constData(), sizeof manyHeader);
+    const QByteArray code = blink.mid(int(manyHeader.e_phoff), sizeof(Elf32_Phdr));
+    manyHeader.e_phoff = Elf32_Off(manySegments.size());
+    manyHeader.e_phnum = 1025;
+    for (int i = 0; i < manyHeader.e_phnum; ++i)
+        manySegments += code;
+    manySegments.replace(
+        0, sizeof manyHeader,
+        QByteArray(reinterpret_cast<const char *>(&manyHeader), sizeof manyHeader));
+    QTest::newRow("1025 loadable segments")
+        << manySegments
+        << "more than 1024 loadable segments with data (PT_LOAD): no firmware has so many";
     QTest::newRow("file size above memory size")
         << blinkWith([](Elf32_Ehdr &, Elf32_Phdr *ph) { ph[0].p_memsz = 4; })
         << "segment 0: its file size (332 bytes) is larger than its memory size (4 bytes)";
@@ -242,6 +363,27 @@ void TestFirmwareFormats::elfIsRefused()
     QCOMPARE(error->format, firmware::Format::Elf);
     QVERIFY2(error->reason.startsWith(reason), qPrintable(error->reason));
     QCOMPARE(error->line, QStringLiteral("ERROR: %1: %2").arg(path, error->reason));
+}
+
+void TestFirmwareFormats::elfCutAnywhereIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"avr_blink.elf", "avr_boot_gap.elf", "avr_fuses.elf", "cortex_m.elf",
+                             "cortex_m_be.elf", "cortex_m_vaddr.elf", "cortex_m_one_segment.elf"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// Every part the reader uses lies inside the file, so no cut of it loads, wherever it falls.
+void TestFirmwareFormats::elfCutAnywhereIsRefused()
+{
+    QFETCH(QString, name);
+    const QByteArray elf = dataFile(name);
+    for (int size = 0; size < elf.size(); ++size) {
+        const firmware::FirmwareResult result = firmware::parseFirmware(
+            elf.constData(), std::size_t(size), firmware::Format::Elf, firmware::NameHint::Elf);
+        QVERIFY2(std::holds_alternative<firmware::FirmwareError>(result),
+                 qPrintable(QStringLiteral("the first %1 bytes of %2 load").arg(size).arg(name)));
+    }
 }
 
 void TestFirmwareFormats::rawBinarySizes_data()
@@ -298,20 +440,52 @@ void TestFirmwareFormats::formatChosen_data()
     QTest::newRow("ELF named .bin") << "fw.bin" << elf << automatic << asElf << QString();
     QTest::newRow("ELF named .hex") << "fw.hex" << elf << automatic << asElf << QString();
     // Nothing in a raw image says what it is: its name does, even where its bytes look like
-    // text; but whole Intel HEX text would go to flash as text.
-    QTest::newRow("HEX text named .bin")
-        << "fw.BIN" << hex << automatic << asBin
-        << "the file holds Intel HEX text, not raw image bytes: rename it to .hex, or pass "
-           "--format bin to vantrel-cli to send the text as bytes";
+    // text; but the text of a HEX or S-record file would go to flash as text, however broken.
+    const QString hexInBin =
+        QStringLiteral("the file holds Intel HEX text, not raw image bytes: rename it to .hex");
+    QTest::newRow("HEX text named .bin") << "fw.BIN" << hex << automatic << asBin << hexInBin;
     QByteArray badSum = hex;
     const int sumDigit = badSum.indexOf("\r\n") - 1; // the first record's checksum
     badSum[sumDigit] = badSum.at(sumDigit) == '0' ? '1' : '0';
-    QTest::newRow("raw binary that starts with ':', not HEX throughout")
-        << "fw.bin" << badSum << automatic << asBin << QString();
-    QTest::newRow("raw binary of HEX records, no end-of-file record")
-        << "fw.bin" << hex.left(hex.indexOf(":00000001FF")) << automatic << asBin << QString();
-    QTest::newRow("raw binary of HEX records, more after the end-of-file record")
-        << "fw.bin" << hex + hex << automatic << asBin << QString();
+    const QByteArray noEof = hex.left(hex.indexOf(":00000001FF"));
+    const QList<QPair<const char *, QByteArray>> brokenHex = {
+        {"a bad checksum", badSum},
+        {"no end-of-file record", noEof},
+        {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + hex},
+        {"NUL padding", hex + QByteArray(200, '\0')},
+        {"Ctrl+Z at the end", hex + '\x1A'},
+        {"a comment line first", "# blink.hex, built 14:02\n" + hex},
+        {"a comment line among the records",
+         hex.left(hex.indexOf("\r\n") + 2) + "; (c) 2026\r\n" + hex.mid(hex.indexOf("\r\n") + 2)},
+        {"text after the end-of-file record", hex + "made by build.sh\n"},
+        {"two files run together", hex + hex},
+        {"half a file", noEof.left(noEof.size() / 2)},
+    };
+    for (const auto &[what, text] : brokenHex)
+        QTest::newRow(
+            qPrintable(QStringLiteral("HEX text named .bin, %1").arg(QLatin1String(what))))
+            << "fw.bin" << text << automatic << asBin << hexInBin;
+    const QString srecInBin =
+        QStringLiteral("the file holds Motorola S-record text, not raw image bytes");
+    const QByteArray srec = "S00F000068656C6C6F202020202000003C\n"
+                            "S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026\n"
+                            "S5030001FB\n"
+                            "S9030000FC\n";
+    QTest::newRow("S-record text named .bin")
+        << "fw.bin" << srec << automatic << asBin << srecInBin;
+    QTest::newRow("S-record text named .bin, cut short, CR LF")
+        << "fw.bin" << QByteArray(srec.left(60)).replace("\n", "\r\n") << automatic << asBin
+        << srecInBin;
+    // A raw image is not text, or its text is not records.
+    QByteArray colonThenCode = rampImage(64);
+    colonThenCode.prepend(":10");
+    QTest::newRow("raw binary that starts with ':' and hex digits, then bytes")
+        << "fw.bin" << colonThenCode << automatic << asBin << QString();
+    QTest::newRow("raw binary of text that is not records")
+        << "fw.bin" << QByteArray("Serial 1234: ok\n:10 and more\n") << automatic << asBin
+        << QString();
+    QTest::newRow("raw binary of text, a first line that only starts like a record")
+        << "fw.bin" << QByteArray(":10000000 starts here\n") << automatic << asBin << QString();
     QTest::newRow("neither, and no .bin name")
         << "fw.dat" << rampImage(40) << automatic << automatic
         << "not an Intel HEX, ELF or raw binary (.bin) file";
@@ -325,6 +499,21 @@ void TestFirmwareFormats::formatChosen_data()
     QTest::newRow("told bin: HEX text as bytes") << "fw.hex" << hex << asBin << asBin << QString();
     QTest::newRow("told bin: HEX text named .bin as bytes")
         << "fw.bin" << hex << asBin << asBin << QString();
+    QTest::newRow("told bin: broken HEX text named .bin as bytes")
+        << "fw.bin" << hex + QByteArray(200, '\0') << asBin << asBin << QString();
+    QTest::newRow("told bin: S-record text named .bin as bytes")
+        << "fw.bin" << srec << asBin << asBin << QString();
+    // What follows the end-of-file record is no part of a HEX file a toolchain writes.
+    QTest::newRow("told hex: NUL padding")
+        << "fw.bin" << hex + QByteArray(200, '\0') << asHex << asHex
+        << "line 5: text after the end-of-file record (type 01), starting with (byte 0x00)";
+    QTest::newRow("told hex: Ctrl+Z at the end")
+        << "fw.bin" << hex + '\x1A' << asHex << asHex
+        << "line 5: text after the end-of-file record (type 01), starting with (byte 0x1A)";
+    QTest::newRow("told hex: text after the end-of-file record")
+        << "fw.bin" << hex + "made by build.sh\n"
+        << asHex << asHex
+        << "line 5: text after the end-of-file record (type 01), starting with 'm'";
     QTest::newRow("told elf: HEX text")
         << "fw.elf" << hex << asElf << asElf << "not an ELF file (no ELF magic number)";
     QTest::newRow("told hex: an ELF file")

@@ -270,8 +270,9 @@ void TestHexLoad::missingFileShowsBoxAndKeepsImage()
     const QStringList lines = linesSince(before);
     QCOMPARE(lines.value(0), QStringLiteral("Opening filestream: ") + missing);
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(1).startsWith(QStringLiteral("ERROR: Unable to open firmware file ") + missing),
-             qPrintable(lines.at(1)));
+    QVERIFY2(
+        lines.at(1).startsWith(QStringLiteral("ERROR: Unable to open firmware file ") + missing),
+        qPrintable(lines.at(1)));
     // The file both buttons act on is still the last one that loaded, and the status names it.
     QCOMPARE(shownFile(*window), good);
     QVERIFY(statusText(*window).contains(QStringLiteral("| good.hex (300 B) |")));
@@ -325,6 +326,21 @@ void TestHexLoad::parseErrorKeepsGoodImage_data()
     QTest::newRow("HEX text named .bin")
         << "blink.bin" << hexText(64) << "Unable to load raw binary file"
         << QStringLiteral("the file holds Intel HEX text, not raw image bytes: rename it to .hex");
+    QTest::newRow("HEX text named .bin, cut short, Ctrl+Z padding")
+        << "blink.bin" << hexText(64).left(60) + QByteArray(4, '\x1A')
+        << "Unable to load raw binary file"
+        << QStringLiteral("the file holds Intel HEX text, not raw image bytes: rename it to .hex");
+    QTest::newRow("S-record text named .bin")
+        << "blink.bin"
+        << QByteArray("S00600004844521B\r\nS1130000285F245F2212226A000424290008237C2A\r\n")
+        << "Unable to load raw binary file"
+        << QStringLiteral("the file holds Motorola S-record text, not raw image bytes");
+    QTest::newRow("ELF file cut 1 byte short")
+        << "bad.elf" << dataFile(QStringLiteral("cortex_m.elf")).chopped(1)
+        << "Unable to parse ELF file" << QStringLiteral("the section header table (11 entries");
+    QTest::newRow("ELF file without section headers")
+        << "bad.elf" << dataFile(QStringLiteral("cortex_m_nosections.elf"))
+        << "Unable to parse ELF file" << QStringLiteral("the file has no section headers");
 }
 
 void TestHexLoad::parseErrorKeepsGoodImage()
@@ -352,6 +368,10 @@ void TestHexLoad::parseErrorKeepsGoodImage()
         qPrintable(lines.at(1)));
     QCOMPARE(boxText, box);
     QVERIFY2(details.startsWith(bad + QLatin1Char('\n') + reason), qPrintable(details));
+    // The window has no command-line options to offer.
+    QVERIFY2(!details.contains(QLatin1String("--format")) &&
+                 !details.contains(QLatin1String("vantrel-cli")),
+             qPrintable(details));
     QVERIFY(uploadEnabled());
     QCOMPARE(shownFile(*window), dir.filePath(QStringLiteral("good.hex")));
     QCOMPARE(uploaded(), expectedReports(expectedImage(64)));

@@ -143,9 +143,8 @@ void TestIntelHex::loadsImage_data()
     QTest::newRow("lower-case digits") << lf.toLower() << abcd + wxyz;
     QTest::newRow("blanks around records and blank lines skipped")
         << "\n  \t" + record(0x00, 0x0000, abcd).chopped(1) + " \t\r\n\r\n \n" + kEof << abcd;
-    QTest::newRow("lines after the EOF record ignored")
-        << lf + record(0x00, 0x0100, abcd) + "garbage\n:FF\n"
-        << abcd + wxyz;
+    // What toolchains write after the last record: line ends and nothing else.
+    QTest::newRow("blank lines after the EOF record") << crlf + "\r\n\r\n" << abcd + wxyz;
     QTest::newRow("exactly 65535 bytes") << countingFile(65535) << countingImage(65535);
 }
 
@@ -235,6 +234,26 @@ void TestIntelHex::rejectsFile_data()
                record(0x00, 0xFFFF, QByteArray(2, '\0')) + kEof
         << "line 2: data at 0xFFFFFFFF-0x100000000 goes past the 65535-byte image (last address "
            "0xFFFE)";
+    // After the end-of-file record a file holds nothing: more text there means it is not what
+    // its records say (two files run together, a damaged copy).
+    const QByteArray ended = good + kEof;
+    QTest::newRow("records after the EOF record")
+        << ended + record(0x00, 0x0100, QByteArray::fromHex("A1B2C3D4"))
+        << "line 3: text after the end-of-file record (type 01), starting with ':'";
+    QTest::newRow("text after the EOF record")
+        << ended + "\ngarbage\n"
+        << "line 4: text after the end-of-file record (type 01), starting with 'g'";
+    QTest::newRow("NUL padding after the EOF record")
+        << ended + QByteArray(64, '\0')
+        << "line 3: text after the end-of-file record (type 01), starting with (byte 0x00)";
+    QTest::newRow("Ctrl+Z after the EOF record")
+        << ended + "\x1A"
+        << "line 3: text after the end-of-file record (type 01), starting with (byte 0x1A)";
+    QTest::newRow("NUL padding on the EOF record's line")
+        << good + kEof.chopped(1) + QByteArray(8, '\0')
+        << "line 2: unexpected characters after checksum at column 12";
+    QTest::newRow("NUL padding before the records")
+        << QByteArray(4, '\0') + ended << "line 1: missing ':' at start of record";
     QTest::newRow("EOF record with data")
         << good + record(0x01, 0, QByteArray(1, '\0')) + kEof
         << "line 2: end-of-file record (type 01) must have byte count 0 (found 1)";

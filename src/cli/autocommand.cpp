@@ -273,11 +273,12 @@ private:
         if (finished)
             return;
         const bool unreadable = error.kind == firmware::FirmwareFileError::Kind::Unreadable;
+        const QString reason = firmware::commandLineReason(error);
         console.message(QStringLiteral("%1: %2 (waiting for a good file)")
-                            .arg(displayName(options.file), error.reason));
+                            .arg(displayName(options.file), reason));
         QJsonObject json = fileEvent(
             unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"), error.format);
-        json.insert(QStringLiteral("message"), error.reason);
+        json.insert(QStringLiteral("message"), reason);
         console.event(json);
     }
 

@@ -30,7 +30,8 @@ firmware::FirmwareFileResult readStandardInput(firmware::Format format)
 #endif
     if (!in.open(stdin, QIODevice::ReadOnly))
         return firmware::FirmwareFileError{firmware::FirmwareFileError::Kind::Unreadable,
-                                           firmware::Format::Auto, QString(), in.errorString()};
+                                           firmware::Format::Auto, QString(), in.errorString(),
+                                           QString()};
     return firmware::readFirmware(in, displayName(QStringLiteral("-")), format);
 }
 
@@ -54,10 +55,11 @@ std::variant<Firmware, ExitCode> loadFirmware(const QString &name, firmware::For
                       {QStringLiteral("file"), shown}};
     if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
         const bool unreadable = error->kind == firmware::FirmwareFileError::Kind::Unreadable;
-        console.message(QStringLiteral("%1: %2").arg(shown, error->reason));
+        const QString reason = firmware::commandLineReason(*error);
+        console.message(QStringLiteral("%1: %2").arg(shown, reason));
         event.insert(QStringLiteral("result"),
                      unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"));
-        event.insert(QStringLiteral("message"), error->reason);
+        event.insert(QStringLiteral("message"), reason);
         if (error->format != firmware::Format::Auto)
             event.insert(QStringLiteral("format"),
                          QLatin1String(firmware::formatKeyword(error->format)));

@@ -22,15 +22,17 @@ constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 
 FirmwareFileError unreadable(const QString &path, const QString &reason)
 {
-    return {FirmwareFileError::Kind::Unreadable, Format::Auto,
-            QStringLiteral("ERROR: Unable to open firmware file %1: %2").arg(shownPath(path), reason),
-            reason};
+    return {
+        FirmwareFileError::Kind::Unreadable, Format::Auto,
+        QStringLiteral("ERROR: Unable to open firmware file %1: %2").arg(shownPath(path), reason),
+        reason, QString()};
 }
 
-FirmwareFileError invalid(const QString &path, Format format, const QString &reason)
+FirmwareFileError invalid(const QString &path, Format format, const QString &reason,
+                          const QString &commandLineHint = QString())
 {
     return {FirmwareFileError::Kind::Invalid, format,
-            QStringLiteral("ERROR: %1: %2").arg(shownPath(path), reason), reason};
+            QStringLiteral("ERROR: %1: %2").arg(shownPath(path), reason), reason, commandLineHint};
 }
 
 NameHint hintOf(const QString &path)
@@ -91,10 +93,11 @@ FirmwareFileResult readFirmware(QIODevice &in, const QString &path, Format forma
                            .arg(kMaxFileSize));
     }
 
-    // The bytes are ours to give up: libelf may convert an ELF file's headers in place.
-    FirmwareResult result = parseFirmware(bytes.data(), std::size_t(bytes.size()), format, hint);
+    FirmwareResult result =
+        parseFirmware(bytes.constData(), std::size_t(bytes.size()), format, hint);
     if (const auto *error = std::get_if<FirmwareError>(&result))
-        return invalid(path, error->format, QString::fromStdString(error->reason));
+        return invalid(path, error->format, QString::fromStdString(error->reason),
+                       QString::fromStdString(error->commandLineHint));
     const auto &parsed = std::get<FirmwareImage>(result);
     LoadedFirmware loaded;
     loaded.image =
@@ -104,6 +107,11 @@ FirmwareFileResult readFirmware(QIODevice &in, const QString &path, Format forma
     if (!parsed.leftOut.empty())
         loaded.notes << QString::fromStdString(parsed.leftOut);
     return loaded;
+}
+
+QString commandLineReason(const FirmwareFileError &error)
+{
+    return error.reason + error.commandLineHint;
 }
 
 QStringList loadedLines(const QString &path, int imageSize, Format format, const QStringList &notes)

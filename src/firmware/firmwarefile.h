@@ -34,7 +34,12 @@ struct FirmwareFileError
     Format format = Format::Auto; // what it was read as; Auto: not read, or none of the formats
     QString line;   // console line: "ERROR: ..." with the path (as shown) and the reason
     QString reason; // the reason alone, e.g. "line 12: checksum mismatch (...)"
+    // What vantrel-cli adds to the reason for an option only it has, or empty.
+    QString commandLineHint;
 };
+
+// The reason as vantrel-cli gives it: with the hint at an option the window does not have.
+QString commandLineReason(const FirmwareFileError &error);
 
 using FirmwareFileResult = std::variant<LoadedFirmware, FirmwareFileError>;
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Which format a firmware file is in, and its image whatever the format: Intel HEX, ELF or a
-// raw binary. Standard library only (and libelf), so the whole path can be fuzzed without Qt.
+// raw binary. Standard library only, so the whole path can be fuzzed without Qt.
 #pragma once
 
 #include "firmware/image.h"
@@ -56,7 +56,9 @@ struct FirmwareImage
 struct FirmwareError
 {
     Format format = Format::Auto; // what the file was read as; Auto: none of the formats
-    std::string reason;           // "line 12: checksum mismatch (...)", "segment 2: ..."
+    std::string reason;           // "line 12: checksum mismatch (...)", "section .data: ..."
+    // What vantrel-cli adds to the reason, for an option the window does not have; or empty.
+    std::string commandLineHint;
 };
 
 using FirmwareResult = std::variant<FirmwareImage, FirmwareError>;
@@ -65,8 +67,10 @@ using FirmwareResult = std::variant<FirmwareImage, FirmwareError>;
 extern const char *const kUnknownFormat;
 
 // Parses `data` as `format` (Auto: as detectFormat() decides). A file that is a raw binary by
-// its .bin name alone but holds Intel HEX text is refused: its text would go to flash. libelf may
-// convert an ELF file's headers in place, so the bytes are the caller's to give up.
-FirmwareResult parseFirmware(char *data, std::size_t size, Format format, NameHint hint);
+// its .bin name alone but holds the text of a HEX or S-record file is refused, however broken
+// that text is: text whose first line that is neither blank nor a comment is an Intel HEX
+// record (':' and hex digits) or an S-record ("S0" to "S9" and hex digits), also after a UTF-8
+// byte order mark and with NUL or Ctrl+Z padding at the end. Its text would go to flash.
+FirmwareResult parseFirmware(const char *data, std::size_t size, Format format, NameHint hint);
 
 } // namespace firmware

@@ -55,12 +55,16 @@ std::string byteText(std::uint8_t value)
     return hexNumber(value, 2);
 }
 
-std::string invalidDigit(char c, std::size_t column)
+// "'Z'", "(byte 0x1A)": a character as a reason names it.
+std::string characterText(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    const std::string shown =
-        (u >= 0x20 && u < 0x7F) ? "'" + std::string(1, c) + "'" : "(byte " + byteText(u) + ")";
-    return "invalid hex digit " + shown + " at column " + std::to_string(column);
+    return (u >= 0x20 && u < 0x7F) ? "'" + std::string(1, c) + "'" : "(byte " + byteText(u) + ")";
+}
+
+std::string invalidDigit(char c, std::size_t column)
+{
+    return "invalid hex digit " + characterText(c) + " at column " + std::to_string(column);
 }
 
 // Which addresses already hold data: one bit per address of the image.
@@ -245,19 +249,6 @@ std::string decodeRecord(std::string_view rec, std::size_t lead, RecordBytes &by
 
 } // namespace
 
-bool isIntelHexText(std::string_view text)
-{
-    RecordLines lines(text);
-    RecordBytes bytes;
-    bool ended = false;
-    while (lines.next()) {
-        if (ended || !decodeRecord(lines.record(), lines.lead(), bytes).empty())
-            return false;
-        ended = bytes[3] == kEndOfFile;
-    }
-    return ended;
-}
-
 std::string HexError::message() const
 {
     return "line " + std::to_string(line) + ": " + reason;
@@ -328,6 +319,10 @@ HexResult parseIntelHex(std::string_view text)
             if (image.empty())
                 return fail(lineNo, "no data records before the end-of-file record: there is "
                                     "nothing to upload");
+            if (lines.next())
+                return fail(lines.number(), "text after the end-of-file record (type 01), starting "
+                                            "with " +
+                                                characterText(lines.record()[0]));
             return HexImage{std::move(image), rangesOf(spans)};
         case kExtendedSegmentAddress:
         case kExtendedLinearAddress: {

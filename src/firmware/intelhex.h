@@ -40,13 +40,10 @@ using HexResult = std::variant<HexImage, HexError>;
 // Parses the whole text of an Intel HEX file. Lines are split at '\n'; blanks
 // (space, tab, CR) around a record and blank lines are ignored. Record types
 // 00, 01, 02, 03, 04 and 05 are understood; the file must end with a type 01
-// record and everything after it is ignored. Any malformed record, data that
-// overlaps earlier data or falls outside the image, a file without records and
-// one without data bytes give a HexError.
+// record, after which only blank lines may follow: anything else there (NUL or
+// Ctrl+Z padding, more text) means the file is not what its records say. Any
+// malformed record, data that overlaps earlier data or falls outside the image,
+// a file without records and one without data bytes give a HexError.
 HexResult parseIntelHex(std::string_view text);
-
-// The text is Intel HEX whatever its data: every line that is not blank is a well-formed record
-// with a good checksum, and the last is an end-of-file record.
-bool isIntelHexText(std::string_view text);
 
 } // namespace firmware
