@@ -389,8 +389,8 @@ void TestAutoUpload::failedUploadLeavesTheImageUnknown()
     vdev->clearRecord();
     device->probeNow();
     QVERIFY(waitFor(Kind::LastUploadFailed));
-    QCOMPARE(messages::lastUploadFailed(*last(Kind::LastUploadFailed).outcome),
-             QStringLiteral("the last upload to this board failed at block %1 of 5; it is sent "
+    QCOMPARE(messages::lastUploadFailed(*last(Kind::LastUploadFailed).outcome, true),
+             QStringLiteral("The last upload to this board failed at block %1 of 5; it is sent "
                             "again when the file changes, when Auto Upload is armed again or "
                             "when the board is replugged")
                  .arg(fault + 1));

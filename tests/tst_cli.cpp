@@ -381,7 +381,7 @@ void TestCli::standardInput()
         QCOMPARE(cli.outLines(), QStringList{QStringLiteral("Opening filestream: ") + name});
         QCOMPARE(cli.errLines(),
                  QStringList{QStringLiteral("vantrel-cli: standard input: file is too large to be "
-                                            "a hex file (more than 67108864 bytes)")});
+                                            "a firmware file (more than 67108864 bytes)")});
         return;
     }
     QCOMPARE(cli.outLines().mid(0, 3), loadLines(name, image.size()));

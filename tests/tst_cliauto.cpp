@@ -216,21 +216,26 @@ void TestCliAuto::badFileAtStart_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("status");
-    QTest::newRow("missing") << QByteArray() << 66;
-    QTest::newRow("malformed") << QByteArray(":10000000\n") << 65;
+    QTest::addColumn<QString>("format"); // of the JSON file event
+    QTest::newRow("missing") << QByteArray() << 66 << "none";
+    QTest::newRow("malformed") << QByteArray(":10000000\n") << 65 << "hex";
 }
 
 void TestCliAuto::badFileAtStart()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, status);
+    QFETCH(QString, format);
     vdev->addDevice();
     const QString file =
         text.isEmpty() ? dir.filePath(QStringLiteral("none.hex")) : writeText(text);
     Cli cli;
-    cli.launch({QStringLiteral("auto"), file});
+    cli.launch({QStringLiteral("--json"), QStringLiteral("auto"), file});
     QCOMPARE(cli.finish(), status);
     QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
+    const QJsonObject event = QJsonDocument::fromJson(cli.outLines().value(0).toUtf8()).object();
+    QCOMPARE(event.value(QStringLiteral("event")).toString(), QStringLiteral("file"));
+    QCOMPARE(event.value(QStringLiteral("format")).toString(), format);
 }
 
 void TestCliAuto::quietPrintsResultLinesOnly()
@@ -459,17 +464,29 @@ void TestCliAuto::noBoardNamesTheOneAskedFor_data()
     QTest::newRow("probe --port") << QStringList{"probe", "--port=1-5"}
                                   << "No board at port 1-5: " + other +
                                          "port, or leave the option out";
+    QTest::newRow("upload --device")
+        << QStringList{"upload", "FILE", "--device", "001/009"}
+        << "No board at 001/009: " + other + "address with lsusb, or leave the option out";
+    QTest::newRow("upload --port")
+        << QStringList{"upload", "FILE", "--port=1-5"}
+        << "No board at port 1-5: " + other + "port, or leave the option out";
 }
 
 void TestCliAuto::noBoardNamesTheOneAskedFor()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, line);
+    const bool upload = args.first() == QLatin1String("upload");
+    if (upload)
+        args.replace(1, writeText(hexText(rampImage(300))));
     vdev->addDevice();
     Cli cli;
     cli.launch(args);
-    QCOMPARE(cli.finish(), 1);
-    QCOMPARE(cli.outLines(), QStringList{line});
+    QCOMPARE(cli.finish(), upload ? 69 : 1);
+    if (upload)
+        QVERIFY2(cli.errLines().contains(line), qPrintable(cli.errLines().join(QLatin1Char('\n'))));
+    else
+        QCOMPARE(cli.outLines(), QStringList{line});
     QVERIFY(vdev->events(Event::Type::Opened).isEmpty());
 }
 

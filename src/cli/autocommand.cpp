@@ -13,6 +13,7 @@
 #include "device/boardfleet.h"
 #include "worker/messages.h"
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonObject>
 
@@ -84,8 +85,14 @@ public:
     int exec(const Firmware &loaded)
     {
         follower.follow(options.file, options.format);
-        const QByteArray digest = follower.image() ? follower.image()->sha256 : QByteArray();
         announcedFile = true; // the first read is the one the lines above told of
+        // What the follower read is what the boards get: its size and digest belong together,
+        // whatever the first read above saw.
+        const FollowedImage followed = follower.image().value_or(
+            FollowedImage{loaded.image,
+                          QCryptographicHash::hash(loaded.image, QCryptographicHash::Sha256),
+                          loaded.format,
+                          {}});
         console.out(QStringLiteral("Auto Upload armed: each board that arrives in its bootloader "
                                    "is sent %1, once per arrival; a rebuilt file goes to a "
                                    "waiting board at once")
@@ -93,9 +100,9 @@ public:
         console.event(
             {{QStringLiteral("event"), QStringLiteral("armed")},
              {QStringLiteral("file"), displayName(options.file)},
-             {QStringLiteral("format"), QLatin1String(firmware::formatKeyword(loaded.format))},
-             {QStringLiteral("bytes"), loaded.image.size()},
-             {QStringLiteral("sha256"), hexDigest(digest)}});
+             {QStringLiteral("format"), QLatin1String(firmware::formatKeyword(followed.format))},
+             {QStringLiteral("bytes"), followed.bytes.size()},
+             {QStringLiteral("sha256"), hexDigest(followed.sha256)}});
         const int error = fleet.start();
         if (error != LIBUSB_SUCCESS) {
             console.message(
@@ -162,7 +169,7 @@ private:
                 json::device(QStringLiteral("still-in-bootloader"), at));
             return;
         case Kind::LastUploadFailed:
-            say(boardTag(at) + messages::lastUploadFailed(*event.outcome),
+            say(boardTag(at) + messages::lastUploadFailed(*event.outcome, false),
                 json::device(QStringLiteral("last-upload-failed"), at));
             return;
         case Kind::UploadFinished: // told with the tally, from the fleet
@@ -236,10 +243,7 @@ private:
 
     QJsonObject fileEvent(const QString &result, firmware::Format format) const
     {
-        return {{QStringLiteral("event"), QStringLiteral("file")},
-                {QStringLiteral("file"), displayName(options.file)},
-                {QStringLiteral("result"), result},
-                {QStringLiteral("format"), QLatin1String(firmware::formatKeyword(format))}};
+        return json::file(displayName(options.file), result, format);
     }
 
     void onFileChanged(const FollowedImage &image)

@@ -2,6 +2,7 @@
 #include "cli/firmwarefile.h"
 
 #include "cli/console.h"
+#include "cli/jsonevents.h"
 #include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
 
@@ -51,26 +52,21 @@ std::variant<Firmware, ExitCode> loadFirmware(const QString &name, firmware::For
     firmware::FirmwareFileResult result = name == QLatin1String("-")
                                               ? readStandardInput(format)
                                               : firmware::readFirmwareFile(name, format);
-    QJsonObject event{{QStringLiteral("event"), QStringLiteral("file")},
-                      {QStringLiteral("file"), shown}};
     if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
         const bool unreadable = error->kind == firmware::FirmwareFileError::Kind::Unreadable;
         const QString reason = firmware::commandLineReason(*error);
         console.message(QStringLiteral("%1: %2").arg(shown, reason));
-        event.insert(QStringLiteral("result"),
-                     unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"));
+        QJsonObject event =
+            json::file(shown, unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"),
+                       error->format);
         event.insert(QStringLiteral("message"), reason);
-        if (error->format != firmware::Format::Auto)
-            event.insert(QStringLiteral("format"),
-                         QLatin1String(firmware::formatKeyword(error->format)));
         console.event(event);
         return unreadable ? NoInput : BadFile;
     }
     auto &loaded = std::get<firmware::LoadedFirmware>(result);
     for (const QString &line : firmware::loadedLines(shown, loaded))
         console.out(line);
-    event.insert(QStringLiteral("result"), QStringLiteral("loaded"));
-    event.insert(QStringLiteral("format"), QLatin1String(firmware::formatKeyword(loaded.format)));
+    QJsonObject event = json::file(shown, QStringLiteral("loaded"), loaded.format);
     if (!loaded.notes.isEmpty())
         event.insert(QStringLiteral("notes"), QJsonArray::fromStringList(loaded.notes));
     event.insert(QStringLiteral("bytes"), loaded.image.size());

@@ -133,6 +133,17 @@ QJsonObject upload(const UploadOutcome &outcome)
     return object;
 }
 
+QJsonObject file(const QString &shown, const QString &result, firmware::Format format)
+{
+    // Auto here means nothing was read, so nothing could tell what the file is.
+    return {{QStringLiteral("event"), QStringLiteral("file")},
+            {QStringLiteral("file"), shown},
+            {QStringLiteral("result"), result},
+            {QStringLiteral("format"), format == firmware::Format::Auto
+                                           ? QStringLiteral("none")
+                                           : QLatin1String(firmware::formatKeyword(format))}};
+}
+
 QJsonObject exit(int status, int signal)
 {
     QJsonObject object{{QStringLiteral("event"), QStringLiteral("exit")},

@@ -4,6 +4,7 @@
 // The objects of --json output, one per line, made from the core's typed results. Every object
 // has "event"; those about a device carry "device" ("001/002"), "bus", "address" and, where
 // libusb can tell it, "port" ("1-1.2").
+#include "firmware/firmwareformat.h"
 #include "worker/results.h"
 
 #include <QJsonObject>
@@ -23,6 +24,9 @@ QJsonObject progress(const UploadProgress &progress);
 // {"event": "upload", "result": "completed" | "setup-failed" | "block-failed" | "short-write" |
 //  "interrupted", "error", "step", "block", "bytes", "blocks", "seconds"}
 QJsonObject upload(const UploadOutcome &outcome);
+// {"event": "file", "file", "result", "format": "hex" | "elf" | "bin", or "none" for a file
+//  that could not be read at all}; the caller adds what the result has ("bytes", "message"...).
+QJsonObject file(const QString &shown, const QString &result, firmware::Format format);
 // {"event": "exit", "status", and "signal" when a signal ended the command}
 QJsonObject exit(int status, int signal);
 

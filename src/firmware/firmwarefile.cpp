@@ -85,12 +85,11 @@ FirmwareFileResult readFirmware(QIODevice &in, const QString &path, Format forma
         const Format seen = format == Format::Auto
                                 ? detectFormat(bytes.constData(), std::size_t(bytes.size()), hint)
                                 : format;
-        return invalid(path, seen,
-                       QStringLiteral("file is too large to be a %1 file (more than %2 bytes)")
-                           .arg(seen == Format::Elf || seen == Format::Binary
-                                    ? QStringLiteral("firmware")
-                                    : QStringLiteral("hex"))
-                           .arg(kMaxFileSize));
+        return invalid(
+            path, seen,
+            QStringLiteral("file is too large to be a %1 file (more than %2 bytes)")
+                .arg(seen == Format::Hex ? QStringLiteral("hex") : QStringLiteral("firmware"))
+                .arg(kMaxFileSize));
     }
 
     FirmwareResult result =

@@ -75,7 +75,8 @@ void Vantrel::slotAutoEvent(AutoEvent event)
         writeLine({messages::stillInBootloader(), messages::Line::Level::Warning});
         break;
     case Kind::LastUploadFailed:
-        writeLine({messages::lastUploadFailed(*event.outcome), messages::Line::Level::Warning});
+        writeLine(
+            {messages::lastUploadFailed(*event.outcome, true), messages::Line::Level::Warning});
         break;
     case Kind::Busy:
         writeLine({messages::alreadyRunning(), messages::Line::Level::Warning});

@@ -136,12 +136,20 @@ OpenedBootloader openBootloader(libusb_context *ctx, const BoardSelector &which)
         if (!isBootloader(list[i]))
             continue;
         const DeviceAddress at = deviceAddress(list[i]);
-        if (which.matches(at) && (!chosen || at < deviceAddress(chosen)))
+        if (!which.matches(at))
+            continue;
+        if (!chosen || at < deviceAddress(chosen))
             chosen = list[i];
     }
     OpenedBootloader opened;
-    if (!chosen)
+    if (!chosen) {
+        // None is the one asked for: which others are there says what went wrong.
+        for (ssize_t i = 0; i < count; ++i)
+            if (isBootloader(list[i]))
+                opened.others << deviceAddress(list[i]);
+        std::sort(opened.others.begin(), opened.others.end());
         return opened;
+    }
     opened.found = deviceAddress(chosen);
     // The handle keeps its own reference to the device, so the list may go.
     libusb_device_handle *handle = nullptr;

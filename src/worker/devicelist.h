@@ -74,6 +74,7 @@ struct OpenedBootloader
     DeviceAddress found;
     bool attached = false;
     int error = 0;
+    QVector<DeviceAddress> others; // none selected: the 03EB:2067 devices attached instead
 };
 OpenedBootloader openBootloader(libusb_context *ctx, const BoardSelector &which);
 

@@ -195,7 +195,8 @@ QStringList setupFailed(const UploadOutcome &outcome)
     case SetupStep::NotAttached:
         // The first line is the system's own and points at permissions; the next says at once
         // that nothing is there, so nobody goes after udev rules for a board that is not plugged.
-        return {QStringLiteral("Could not find device, check your permissions?"), noBoard()};
+        return {QStringLiteral("Could not find device, check your permissions?"),
+                noBoard(outcome.asked, outcome.others)};
     case SetupStep::Open:
         if (outcome.error == LIBUSB_ERROR_ACCESS)
             return {QStringLiteral("Could not find device, check your permissions?"),
@@ -333,7 +334,7 @@ QString stillInBootloader()
                           "not sending the image again until it is replugged or reset");
 }
 
-QString lastUploadFailed(const UploadOutcome &outcome)
+QString lastUploadFailed(const UploadOutcome &outcome, bool canRearm)
 {
     const auto blocks = int(upload::blockCount(std::size_t(outcome.bytes)));
     // An upload stopped after its last block failed only at the start report.
@@ -341,7 +342,11 @@ QString lastUploadFailed(const UploadOutcome &outcome)
         outcome.block >= blocks
             ? QStringLiteral("before the start report, after all %1 blocks").arg(blocks)
             : QStringLiteral("at block %1 of %2").arg(outcome.block + 1).arg(blocks);
-    return QStringLiteral("the last upload to this board failed %1; it is sent again when the "
+    if (!canRearm)
+        return QStringLiteral("The last upload to this board failed %1; it is sent again when "
+                              "the file changes or when the board is replugged")
+            .arg(where);
+    return QStringLiteral("The last upload to this board failed %1; it is sent again when the "
                           "file changes, when Auto Upload is armed again or when the board is "
                           "replugged")
         .arg(where);

@@ -79,6 +79,7 @@ QString stillInBootloader();
 
 // Auto Upload's word for a board that stayed after its upload failed: "the last upload to this
 // board failed at block K of N; it is sent again when ..."
-QString lastUploadFailed(const UploadOutcome &outcome);
+// `canRearm`: the front end can arm Auto Upload again (the window; not vantrel-cli auto).
+QString lastUploadFailed(const UploadOutcome &outcome, bool canRearm);
 
 } // namespace messages

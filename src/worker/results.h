@@ -104,6 +104,9 @@ struct UploadOutcome
     DeviceAddress where;
     SetupStep step = SetupStep::NotAttached;
     int error = 0;
+    // NotAttached: the board asked for, and the 03EB:2067 devices attached instead.
+    BoardSelector asked;
+    QVector<DeviceAddress> others;
     int block = 0;
     int accepted = 0;
     bool detachedDriver = false;

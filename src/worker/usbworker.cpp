@@ -22,6 +22,8 @@ UploadOutcome USBWorker::openDevice()
     result.bytes = imageSize;
     OpenedBootloader opened = openBootloader(ctx, target);
     result.where = opened.found;
+    result.asked = target;
+    result.others = opened.others;
     if (!opened.handle) {
         result.step = opened.attached ? SetupStep::Open : SetupStep::NotAttached;
         result.error = opened.error;
