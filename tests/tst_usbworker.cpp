@@ -282,7 +282,6 @@ void TestUsbWorker::uploadIsByteExact()
     for (int i = 0; i < reports.size(); ++i) {
         QCOMPARE(reports.at(i).total, size);
         QCOMPARE(reports.at(i).bytes, qMin(i * 256, size));
-        QCOMPARE(reports.at(i).blocks, (size + 255) / 256);
     }
     QCOMPARE(reports.constLast().bytes, size);
     const QStringList lines = emitted.filter(QRegularExpression(QStringLiteral("^line:")));

@@ -29,7 +29,6 @@ public:
 
     void setQuiet(bool on) { quiet = on; }
     void setJson(bool on) { json = on; }
-    bool jsonMode() const { return json; }
 
     // Help and version: written in every mode.
     void print(const QString &text);

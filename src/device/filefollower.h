@@ -60,7 +60,6 @@ public:
     // Looks now whether the file has changed, as the one-second check would, and reads it if it
     // has. True when that gave a new image (told with changed()).
     bool refresh();
-    bool following() const { return !followed.isEmpty(); }
 
     // The last content that loaded; nothing before one did.
     const std::optional<FollowedImage> &image() const { return current; }

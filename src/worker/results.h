@@ -72,8 +72,14 @@ struct UploadProgress
     int total = 0;
     int bytes = 0;
     int percent = 0;
-    int blocks = 0; // data reports the image needs
 };
+
+// The share of `total` that `bytes` are, in whole percent: 100 for an empty total (nothing is
+// left to send). The one formula of every progress figure.
+inline int percentOf(qint64 bytes, qint64 total)
+{
+    return total > 0 ? int(bytes * 100 / total) : 100;
+}
 
 // Several boards' uploads as one: bytes and totals summed, the percent of the sums.
 inline UploadProgress combinedProgress(const QVector<UploadProgress> &each)
@@ -82,9 +88,8 @@ inline UploadProgress combinedProgress(const QVector<UploadProgress> &each)
     for (const UploadProgress &one : each) {
         all.total += one.total;
         all.bytes += one.bytes;
-        all.blocks += one.blocks;
     }
-    all.percent = all.total > 0 ? int(qint64(all.bytes) * 100 / all.total) : 100;
+    all.percent = percentOf(all.bytes, all.total);
     return all;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "worker/uploadreport.h"
 
+#include "worker/results.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,9 +39,7 @@ std::size_t bytesCovered(std::size_t sentBlocks, std::size_t imageSize)
 
 int progressPercent(std::size_t sentBlocks, std::size_t imageSize)
 {
-    if (imageSize == 0)
-        return 100;
-    return static_cast<int>(bytesCovered(sentBlocks, imageSize) * 100 / imageSize);
+    return percentOf(qint64(bytesCovered(sentBlocks, imageSize)), qint64(imageSize));
 }
 
 } // namespace upload

@@ -112,7 +112,6 @@ void USBWorker::flash()
     UploadProgress done;
     done.where = outcome.where;
     done.total = imageSize;
-    done.blocks = int(blocks);
     done.percent = upload::progressPercent(0, imageSize);
     emit progress(done);
     upload::Report report;
