@@ -87,6 +87,7 @@ private slots:
     void statusKeepsTheStateWhole();
     void fileNameGivesWay_data();
     void fileNameGivesWay();
+    void pairGivesTheDevicePartWayBeforeTheName();
     void darkPaletteGetsLightIcons();
     void disabledIconsAreGreyed();
     void closeReturnsZeroAndEndsContextOnce();
@@ -586,6 +587,34 @@ void TestWindow::fileNameGivesWay()
     const QString drawn = label.shownText(width);
     QVERIFY2(QRegularExpression(shown).match(drawn).hasMatch(), qPrintable(drawn));
     QVERIFY(label.fontMetrics().horizontalAdvance(drawn) <= width);
+}
+
+void TestWindow::pairGivesTheDevicePartWayBeforeTheName()
+{
+    // The status bar after an upload, with a long file name: there is room for the state word
+    // and the whole name once the device part beside the state gives way. The name is not cut
+    // beside an empty gap, and the device part does not stay while the name is cut.
+    ElidedLabel *state = new ElidedLabel;
+    ElidedLabel *file = new ElidedLabel;
+    ElidedPair pair(state, file);
+    const QString dot = QStringLiteral(" \u00b7 Device ready");
+    state->setText(QStringLiteral("Upload done") + dot);
+    state->setDroppableParts({dot});
+    const QString name = QStringLiteral("motor_controller_atmega32u4.hex");
+    file->setText(name + QStringLiteral(" (17730 B) | Auto off"));
+    file->setElidablePart(name);
+    file->setDroppableParts({QStringLiteral(" | Auto off"), QStringLiteral(" (17730 B)")});
+    file->setMinimumCap(80); // far less than the name needs
+    const QFontMetrics metrics = state->fontMetrics();
+    const int room = metrics.horizontalAdvance(QStringLiteral("Upload done")) +
+                     metrics.horizontalAdvance(name) + metrics.horizontalAdvance(dot) / 2 + 12;
+    pair.resize(room, 20);
+    pair.fit();
+    QCOMPARE(file->shownText(file->contentsRect().width()), name);
+    QCOMPARE(state->shownText(state->contentsRect().width()), QStringLiteral("Upload done"));
+    // No more than a few pixels between what the state draws and the name.
+    QVERIFY2(file->x() - metrics.horizontalAdvance(QStringLiteral("Upload done")) <= 8,
+             qPrintable(QString::number(file->x())));
 }
 
 void TestWindow::darkPaletteGetsLightIcons()

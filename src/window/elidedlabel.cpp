@@ -23,7 +23,7 @@ void ElidedLabel::setMinimumCap(int pixels)
     updateGeometry();
 }
 
-QSize ElidedLabel::minimumSizeHint() const
+int ElidedLabel::keptWidth() const
 {
     QString kept = text();
     for (const QString &part : droppable) {
@@ -32,7 +32,21 @@ QSize ElidedLabel::minimumSizeHint() const
             kept.remove(at, part.size());
     }
     const QMargins margins = contentsMargins();
-    const int width = std::min(fontMetrics().horizontalAdvance(kept), cap);
+    return fontMetrics().horizontalAdvance(kept) + margins.left() + margins.right();
+}
+
+int ElidedLabel::shownWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    const int inner = std::max(0, width - margins.left() - margins.right());
+    return std::min(width, fontMetrics().horizontalAdvance(shownText(inner)) + margins.left() +
+                               margins.right());
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    const int width = std::min(keptWidth() - margins.left() - margins.right(), cap);
     return {width + margins.left() + margins.right(), QLabel::minimumSizeHint().height()};
 }
 
@@ -105,8 +119,12 @@ void ElidedPair::fit()
     const int room = width();
     const int firstKept = std::min(first->minimumSizeHint().width(), room);
     const int firstWhole = first->sizeHint().width();
-    const int secondKept = second->minimumSizeHint().width();
-    const int firstWidth = std::max(firstKept, std::min(firstWhole, room - kPairGap - secondKept));
+    // What the first may leave out goes before the second's name shortens: the second needs its
+    // kept text whole, not only up to its cap.
+    const int available =
+        std::max(firstKept, std::min(firstWhole, room - kPairGap - second->keptWidth()));
+    // Only as wide as what it draws there: what it leaves out is no gap beside the second.
+    const int firstWidth = std::max(firstKept, first->shownWidth(available));
     first->setGeometry(0, 0, firstWidth, height());
     second->setGeometry(firstWidth + kPairGap, 0, std::max(0, room - firstWidth - kPairGap),
                         height());

@@ -25,6 +25,11 @@ public:
     // that is short of room takes it from the parts that may go.
     void setMinimumCap(int pixels);
     QSize minimumSizeHint() const override;
+    // The width of the text without its droppable parts, uncapped, margins included: what it
+    // needs to show its name whole.
+    int keptWidth() const;
+    // The width of what is drawn in `width` pixels (margins included): no more than `width`.
+    int shownWidth(int width) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -39,9 +44,10 @@ private:
     int cap = QWIDGETSIZE_MAX;
 };
 
-// Two elided labels on one line, the first at the left: each keeps at least its text without the
-// droppable parts, the first takes the room its whole text needs of what is left over, and the
-// second the rest. A layout would share the shortage by stretch, not by what each must keep.
+// Two elided labels on one line, the first at the left: the first keeps at least its text
+// without the droppable parts, the second its kept text up to its cap; the second's kept text
+// (a file name) comes before the first's droppable parts, and the first is no wider than what
+// it draws. A layout would share the shortage by stretch, not by what each must keep.
 class ElidedPair : public QWidget
 {
     Q_OBJECT
