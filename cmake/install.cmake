@@ -134,6 +134,9 @@ from scripts and build systems (vantrel-cli). It reads Intel HEX files, the
 ELF executables avr-gcc and arm-none-eabi-gcc write, and raw binaries, and
 checks each whole before it is sent. A udev rule lets the user at the local
 seat open the device without root.")
+# One text for both packages: CPackDEB takes CPACK_PACKAGE_DESCRIPTION, CPackRPM does not and
+# would show CPack's own placeholder. The RPM's summary is CPACK_PACKAGE_DESCRIPTION_SUMMARY.
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The runtime dependencies (Qt widgets, libusb-1.0, the C++ runtime) come from the binaries
 # themselves, so they follow whatever the build links; so do the RPM's (rpmbuild's AutoReq).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

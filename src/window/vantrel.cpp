@@ -102,7 +102,8 @@ void Vantrel::finishStartup()
     started = true;
     makeConsole();
     writeLine(QStringLiteral("Morwick Vantrel version " VANTREL_VERSION));
-    writeLine(QStringLiteral("By the Morwick Vantrel team <team@vantrel.example>"));
+    writeLine(QStringLiteral(
+        "By the Morwick Vantrel maintainers <maintainers@users.noreply.c-seed-7ab72a90.example>"));
     // libusb was started by the constructor, which could still end the program if it failed.
     writeLine(QStringLiteral("Starting libusb..."));
     writeLine(QStringLiteral("libusb started"));

@@ -103,6 +103,14 @@ for page in "$stage"/usr/share/man/man1/*.1.gz; do
     [ -z "$warnings" ] || fail "groff warns about $name.1: $warnings"
     # mandoc formats man pages on the BSDs and some Linux distributions, and is stricter.
     warnings=$(zcat "$page" | mandoc -Tlint -W warning 2>&1) || fail "mandoc warns about $name.1: $warnings"
+    # Options, JSON values and messages are copied from the page as they are: every hyphen is
+    # written \- (groff may print a bare - as the hyphen U+2010, which a shell or a parser does
+    # not take for "-"), and no word is hyphenated at a line's end. Addresses given to .MT and
+    # .UR are the macros' to set.
+    bare=$(zcat "$page" | awk 'NR > 1 && !/^\.(\\"|MT |UR )/ && /(^|[^\\])-/ { print NR ": " $0 }')
+    [ -z "$bare" ] || fail "$name.1 has a hyphen not written \\-: $bare"
+    hyphens=$(zcat "$page" | groff -man -Tutf8 2>/dev/null | grep -n $'\xe2\x80\x90' || true)
+    [ -z "$hyphens" ] || fail "$name.1 prints the hyphen U+2010 (hyphenation, or a bare -): $hyphens"
 done
 
 # --- the headless-bench rule the documentation suggests ---------------------------------------
@@ -355,6 +363,19 @@ if [ -n "$rpm" ]; then
     for lib in "libQt${qt}Widgets.so.$qt" "libQt${qt}Gui.so.$qt" "libQt${qt}Core.so.$qt" libusb-1.0.so.0; do
         grep -q "^$lib()" <<<"$requires" || fail "the RPM does not require $lib: $(tr '\n' ' ' <<<"$requires")"
     done
+    # One description for both packages, not CPack's placeholder ("DESCRIPTION ... This is an
+    # installer created using CPack"), which CPackRPM shows unless it is told the text.
+    rpm_summary=$(rpm -qp --qf '%{SUMMARY}' "$rpm")
+    rpm_description=$(rpm -qp --qf '%{DESCRIPTION}' "$rpm")
+    ! grep -q 'created using CPack' <<<"$rpm_description" ||
+        fail "the RPM's description is CPack's placeholder: $rpm_description"
+    if [ -n "$deb" ]; then
+        deb_description=$(dpkg-deb -f "$deb" Description)
+        [ "$rpm_summary" = "$(head -1 <<<"$deb_description")" ] ||
+            fail "the RPM's summary '$rpm_summary' is not the Debian package's"
+        [ "$rpm_description" = "$(sed '1d; s/^ //; s/^\.$//' <<<"$deb_description")" ] ||
+            fail "the RPM's description differs from the Debian package's: $rpm_description"
+    fi
     rpm -qp --qf '%{POSTIN}' "$rpm" >"$work/rpm-post"
     rpm -qp --qf '%{POSTUN}' "$rpm" >"$work/rpm-postun"
     check_scripts rpm "$work/rpm-post" 1 "$work/rpm-postun" 0
