@@ -14,7 +14,10 @@ run_suite() {
     echo "=== $dir"
     cmake -S . -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+    # The device tests spend most of their time waiting for the virtual board (its transfer
+    # times, a board's reset, the grace time after a start report): twice as many as there are
+    # cores keep the cores busy.
+    ctest --test-dir "$dir" --output-on-failure -j"$((jobs * 2))"
 }
 
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo

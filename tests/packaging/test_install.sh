@@ -11,6 +11,8 @@
 #   WITH_CLI: 1 when vantrel-cli is built; QT: the Qt major version built against;
 #   HARDENED: 1 for an optimised build with the standard hardening and no sanitizer.
 set -euo pipefail
+# No "| grep -q" here: with pipefail, grep -q leaving at its first match can end the writer by
+# SIGPIPE and fail (or, negated, pass) the check at random; grep reads on to the end instead.
 
 build=$1
 with_cli=$2
@@ -55,7 +57,7 @@ diff -u "$work/expected" "$work/installed" || fail "install tree differs from th
 for prog in vantrel vantrel-cli; do
     [ -e "$stage/usr/bin/$prog" ] || continue
     [ -x "$stage/usr/bin/$prog" ] || fail "$prog is not executable"
-    file -b "$stage/usr/bin/$prog" | grep -q '^ELF .* executable' || fail "$prog is not an ELF program"
+    file -b "$stage/usr/bin/$prog" | grep '^ELF .* executable' >/dev/null || fail "$prog is not an ELF program"
 done
 if [ "$with_cli" = 1 ]; then
     project_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
@@ -68,11 +70,11 @@ fi
 for s in "${sizes[@]}"; do
     icon=$stage/usr/share/icons/hicolor/${s}x${s}/apps/vantrel.png
     [ -e "$icon" ] || continue
-    file -b "$icon" | grep -q "^PNG image data, $s x $s, 8-bit/color RGBA" ||
+    file -b "$icon" | grep "^PNG image data, $s x $s, 8-bit/color RGBA" >/dev/null ||
         fail "$icon is not a ${s}x${s} RGBA PNG: $(file -b "$icon")"
 done
 svg=$stage/usr/share/icons/hicolor/scalable/apps/vantrel.svg
-[ ! -e "$svg" ] || file -b "$svg" | grep -q '^SVG' || fail "scalable icon is not SVG"
+[ ! -e "$svg" ] || file -b "$svg" | grep '^SVG' >/dev/null || fail "scalable icon is not SVG"
 
 for gz in "$stage"/usr/share/man/man1/*.gz "$stage"/usr/share/doc/vantrel/changelog.gz; do
     [ -e "$gz" ] || continue
@@ -93,7 +95,7 @@ for page in "$stage"/usr/share/man/man1/*.1.gz; do
     [[ "$head" == ".TH ${name^^} 1 "* ]] || fail "$page does not start with its .TH line: $head"
     date=$(sed -n 's/^\.TH [^ ]* [0-9]* "\([^"]*\)".*/\1/p' <<<"$head")
     [ "$date" = "$release_date" ] || fail "$name.1 is dated '$date', not the release date $release_date"
-    ! zcat "$page" | grep -q '@[A-Z_]*@' || fail "$page has an unsubstituted @VARIABLE@"
+    ! zcat "$page" | grep '@[A-Z_]*@' >/dev/null || fail "$page has an unsubstituted @VARIABLE@"
     have=$(zcat "$page" | sed -n 's/^\.SH  *"\{0,1\}\([^"]*\)"\{0,1\} *$/\1/p')
     IFS='|' read -ra want <<<"${sections[$name]:-NAME}"
     for section in "${want[@]}"; do
@@ -126,9 +128,9 @@ if [ -e "$page" ]; then
     IFS=',' read -ra keys <<<"$man_rule"
     keys=("${keys[@]# }")
     for key in 'SUBSYSTEM=="usb"' 'ATTR{idVendor}=="03eb"' 'ATTR{idProduct}=="2067"'; do
-        printf '%s\n' "${keys[@]}" | grep -qxF "$key" || fail "the headless-bench rule lacks $key"
+        printf '%s\n' "${keys[@]}" | grep -xF "$key" >/dev/null || fail "the headless-bench rule lacks $key"
     done
-    printf '%s\n' "${keys[@]}" | grep -qx 'GROUP="[a-z_][a-z0-9_-]*"' ||
+    printf '%s\n' "${keys[@]}" | grep -x 'GROUP="[a-z_][a-z0-9_-]*"' >/dev/null ||
         fail "the headless-bench rule gives the device to no group: $man_rule"
     mode=$(printf '%s\n' "${keys[@]}" | sed -n 's/^MODE="\([0-7]*\)"$/\1/p')
     [ -z "$mode" ] || (( (8#$mode & 2) == 0 )) ||
@@ -234,9 +236,9 @@ if [ -e "$rule" ]; then
         *) assigns+=("$key") ;;
         esac
     done
-    printf '%s\n' "${matches[@]}" | grep -qx 'ATTR{idVendor}=="03eb"' || fail "rule does not match vendor 03eb"
-    printf '%s\n' "${matches[@]}" | grep -qx 'ATTR{idProduct}=="2067"' || fail "rule does not match product 2067"
-    printf '%s\n' "${matches[@]}" | grep -qx 'SUBSYSTEM=="usb"' || fail "rule is not limited to usb"
+    printf '%s\n' "${matches[@]}" | grep -x 'ATTR{idVendor}=="03eb"' >/dev/null || fail "rule does not match vendor 03eb"
+    printf '%s\n' "${matches[@]}" | grep -x 'ATTR{idProduct}=="2067"' >/dev/null || fail "rule does not match product 2067"
+    printf '%s\n' "${matches[@]}" | grep -x 'SUBSYSTEM=="usb"' >/dev/null || fail "rule is not limited to usb"
     [ "${assigns[*]:-}" = 'TAG+="uaccess"' ] ||
         fail "rule must only add TAG+=\"uaccess\", it assigns: ${assigns[*]:-nothing}"
     if command -v udevadm >/dev/null && udevadm verify --help >/dev/null 2>&1; then
