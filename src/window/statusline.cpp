@@ -110,7 +110,7 @@ QString progressText(const UploadOutcome &outcome)
 {
     switch (outcome.result) {
     case UploadOutcome::Result::Completed:
-        return outcome.startRefused ? QStringLiteral("Not started") : QStringLiteral("%p%");
+        return outcome.startRefused ? messages::notStarted() : QStringLiteral("%p%");
     case UploadOutcome::Result::SetupFailed: {
         if (outcome.step == SetupStep::NotAttached)
             return messages::outcomeStatus(outcome); // "No board attached"

@@ -266,6 +266,11 @@ QString startRefused(const UploadOutcome &outcome)
         .arg(errorName(outcome.startError), what);
 }
 
+QString notStarted()
+{
+    return QStringLiteral("Not started");
+}
+
 QString startRefusedNextStep(const UploadOutcome &outcome)
 {
     return startRefused(outcome) + QStringLiteral(": if the board is still in its bootloader, "

@@ -70,6 +70,8 @@ QString blockFailed(const UploadOutcome &outcome);
 QString startingApplication(); // "Starting Application..."
 // The warning for a start report the device stalled, did not answer or took only in part.
 QString startRefused(const UploadOutcome &outcome);
+// A progress bar's word for an upload whose start report the board did not take.
+QString notStarted(); // "Not started"
 // The same, with what to do: "...: if the board is still in its bootloader, reset it".
 QString startRefusedNextStep(const UploadOutcome &outcome);
 QString uploadSummary(const UploadOutcome &outcome);
