@@ -131,7 +131,7 @@ void DeviceEngine::probe()
 
 void DeviceEngine::upload(const QByteArray &image)
 {
-    if (leaving) {
+    if (leaving && stillLeaving()) {
         // Sent once the board has left (then it is told as missing) or has stayed.
         held = image;
         return;
