@@ -315,7 +315,7 @@ QString helpText()
                "  --format FORMAT   Read FILE as hex (Intel HEX), elf or bin (raw binary from\n"
                "                    address 0) whatever its content or name says.\n"
                "  -q, --quiet       Print only errors and the line with the result (auto: a\n"
-               "                    line per board and upload).\n"
+               "                    line per board and upload, and the tally at the end).\n"
                "  --json            Write one JSON object per line instead (see vantrel-cli(1)).\n"
                "  -h, --help        Show this help.\n"
                "  -V, -v, --version Show the program version.\n"
