@@ -3,6 +3,7 @@
 // happened, in order, and what the user reads.
 #include "device/session.h"
 #include "window/statusline.h"
+#include "worker/messages.h"
 
 #include <QTest>
 
@@ -207,7 +208,7 @@ void TestStatusLine::barAfterAnUpload()
     QFETCH(QString, how);
     QFETCH(QString, text);
     QFETCH(QString, why);
-    QCOMPARE(progressText(outcome(how)), text);
+    QCOMPARE(messages::outcomeWords(outcome(how)).bar, text);
     const SessionState session = play({"load a.hex 5000", "start", "finish " + how});
     QVERIFY2(statusWhy(session).startsWith(why), qPrintable(statusWhy(session)));
 }

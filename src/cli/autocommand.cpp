@@ -43,11 +43,6 @@ QString hexDigest(const QByteArray &sha256)
     return QString::fromLatin1(sha256.toHex());
 }
 
-QString seconds(qint64 ms)
-{
-    return QString::number(double(ms) / 1000.0, 'f', 2);
-}
-
 class Bench : public QObject
 {
 public:
@@ -215,24 +210,7 @@ private:
             return;
         const DeviceAddress at = outcome.where;
         reportOutcome(console, boardTag(at), outcome, SummaryLine::Omit);
-        const QString counts =
-            QStringLiteral("(uploaded %1, failed %2)").arg(tally.uploaded).arg(tally.failed);
-        QString line;
-        switch (outcome.result) {
-        case UploadOutcome::Result::Completed:
-            line = QStringLiteral("uploaded %1 in %2 s %3")
-                       .arg(messages::bytesText(outcome.bytes), seconds(outcome.elapsedMs), counts);
-            break;
-        case UploadOutcome::Result::SetupFailed:
-            line = QStringLiteral("failed, the device was not ready %1").arg(counts);
-            break;
-        case UploadOutcome::Result::BlockFailed:
-        case UploadOutcome::Result::ShortWrite:
-        case UploadOutcome::Result::Interrupted:
-            line = QStringLiteral("failed at %1 after %2 s, the application was not started %3")
-                       .arg(messages::blockOf(outcome), seconds(outcome.elapsedMs), counts);
-            break;
-        }
+        const QString line = messages::benchLine(outcome, tally.uploaded, tally.failed);
         outcome.succeeded() ? console.result(boardTag(at) + line)
                             : console.err(boardTag(at) + line);
         QJsonObject json = json::upload(outcome);

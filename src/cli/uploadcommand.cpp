@@ -54,24 +54,6 @@ ExitCode statusFor(const UploadOutcome &outcome)
     return UploadFailed;
 }
 
-// The line that closes a device's report (none for an interrupted one: its error line says it):
-// a result on standard output, or a message of this program's own on standard error.
-QString finalLine(const UploadOutcome &outcome)
-{
-    switch (outcome.result) {
-    case Result::Completed:
-        return QStringLiteral("Upload complete");
-    case Result::SetupFailed:
-        return QStringLiteral("device not ready, nothing was uploaded");
-    case Result::BlockFailed:
-    case Result::ShortWrite:
-        return QStringLiteral("upload failed, the application was not started");
-    case Result::Interrupted:
-        break;
-    }
-    return QString();
-}
-
 // One device being sent the image.
 struct Board
 {
@@ -288,7 +270,7 @@ private:
             if (rank(own) > rank(status))
                 status = own;
             // A single upload that went well ends with its summary line instead.
-            const QString line = finalLine(*b.outcome);
+            const QString line = messages::outcomeWords(*b.outcome).closing;
             if (line.isEmpty() || (!options.all && b.outcome->succeeded()))
                 continue;
             b.outcome->succeeded() ? console.result(b.tag + line) : console.message(b.tag + line);

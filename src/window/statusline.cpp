@@ -45,7 +45,7 @@ QString statusState(const SessionState &state)
 QString statusWhy(const SessionState &state)
 {
     if (session::outcomeShown(state)) {
-        if (const QString next = nextStep(*state.outcome); !next.isEmpty())
+        if (const QString next = messages::outcomeWords(*state.outcome).nextStep; !next.isEmpty())
             return next;
     }
     if (state.upload != SessionState::Upload::Running &&
@@ -104,39 +104,4 @@ QString armedLine(const QString &file)
 QString disarmedLine()
 {
     return QStringLiteral("Auto Upload off");
-}
-
-QString progressText(const UploadOutcome &outcome)
-{
-    switch (outcome.result) {
-    case UploadOutcome::Result::Completed:
-        return outcome.startRefused ? messages::notStarted() : QStringLiteral("%p%");
-    case UploadOutcome::Result::SetupFailed: {
-        if (outcome.step == SetupStep::NotAttached)
-            return messages::outcomeStatus(outcome); // "No board attached"
-        // The gist of why the board could not be used, as the status bar words it for a board
-        // that is there; nextStep() has the fix.
-        Presence presence;
-        presence.state = Presence::State::NotUsable;
-        presence.step = outcome.step;
-        presence.error = outcome.error;
-        return messages::presenceStatus(presence);
-    }
-    case UploadOutcome::Result::BlockFailed:
-    case UploadOutcome::Result::ShortWrite:
-        return QStringLiteral("Failed at ") + messages::blockOf(outcome);
-    case UploadOutcome::Result::Interrupted:
-        return QStringLiteral("Interrupted");
-    }
-    return {};
-}
-
-QString nextStep(const UploadOutcome &outcome)
-{
-    if (outcome.startTaken())
-        return {};
-    if (outcome.succeeded())
-        return messages::startRefusedNextStep(outcome);
-    const messages::Lines lines = messages::outcomeLines(outcome);
-    return lines.isEmpty() ? QString() : lines.constLast().text;
 }

@@ -28,13 +28,6 @@ QStringList statusFileDroppable(const SessionState &state);
 // for its gist.
 QString statusWhy(const SessionState &state);
 
-// The progress bar's text (QProgressBar::format) once an upload has ended: "%p%" after a
-// completed one, "Failed at block 3 of 5", "No board attached" and the like after a failure.
-QString progressText(const UploadOutcome &outcome);
-// What to do about a failed upload, or one whose start report the board did not take, in a
-// sentence that names it: the last of its console lines. Empty for an upload that went well.
-QString nextStep(const UploadOutcome &outcome);
-
 // Console lines for arming and disarming Auto Upload.
 QString armedLine(const QString &file);
 QString disarmedLine();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "window/uploadbar.h"
 
-#include "window/statusline.h"
+#include "device/session.h"
+#include "worker/messages.h"
 
 #include <QProgressBar>
 
@@ -18,7 +19,7 @@ namespace {
 void idle(QProgressBar *bar)
 {
     normalColour(bar);
-    bar->setAccessibleDescription(QStringLiteral("No upload running."));
+    bar->setAccessibleDescription(messages::barIdle());
     bar->setValue(0);
     bar->setFormat(QStringLiteral("%p%"));
     bar->setTextVisible(false);
@@ -27,7 +28,7 @@ void idle(QProgressBar *bar)
 void running(QProgressBar *bar, int percent)
 {
     normalColour(bar);
-    bar->setAccessibleDescription(QStringLiteral("Upload running."));
+    bar->setAccessibleDescription(messages::barRunning());
     bar->setValue(percent);
     bar->setFormat(QStringLiteral("%p%"));
     bar->setTextVisible(true);
@@ -43,17 +44,17 @@ void marked(QProgressBar *bar, const QColor &colour)
 
 void finished(QProgressBar *bar, const UploadOutcome &outcome, int percent)
 {
+    const messages::OutcomeWords words = messages::outcomeWords(outcome);
     bar->setTextVisible(true);
-    bar->setFormat(progressText(outcome));
+    bar->setFormat(words.bar);
     bar->setValue(percent);
-    // A screen reader reads the value as a number; how it ended goes with it.
+    // A screen reader reads the value as a number; how it ended goes with it: where it stopped
+    // and what to do about it, which the bar has no room for.
+    bar->setAccessibleDescription(words.spoken);
     if (outcome.startTaken()) {
-        bar->setAccessibleDescription(QStringLiteral("Upload done."));
         normalColour(bar);
         return;
     }
-    // The bar has room for where it stopped; what to do about it is read out with it.
-    bar->setAccessibleDescription(nextStep(outcome));
     // Every block went but the board may not have started it: amber, not the blue of done. A
     // failure is red where the blocks went out, and the text says where it stopped: a part-filled
     // bar in the usual colour reads as an upload still going.

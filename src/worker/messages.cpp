@@ -164,23 +164,19 @@ QString blockOf(const UploadOutcome &outcome)
         .arg(blocks);
 }
 
-QString outcomeStatus(const UploadOutcome &outcome)
+QString secondsText(qint64 ms)
 {
-    switch (outcome.result) {
-    case UploadOutcome::Result::Completed:
-        return outcome.startRefused ? QStringLiteral("Uploaded, not started")
-                                    : QStringLiteral("Upload done");
-    case UploadOutcome::Result::SetupFailed:
-        if (outcome.step == SetupStep::NotAttached)
-            return QStringLiteral("No board attached");
-        return QStringLiteral("Upload failed, device not ready");
-    case UploadOutcome::Result::BlockFailed:
-    case UploadOutcome::Result::ShortWrite:
-        return QStringLiteral("Upload failed at ") + blockOf(outcome);
-    case UploadOutcome::Result::Interrupted:
-        return QStringLiteral("Upload interrupted");
-    }
-    return {};
+    return QString::number(double(ms) / 1000.0, 'f', 2) + QStringLiteral(" s");
+}
+
+QString barIdle()
+{
+    return QStringLiteral("No upload running.");
+}
+
+QString barRunning()
+{
+    return QStringLiteral("Upload running.");
 }
 
 QString detachedDriver()
@@ -191,22 +187,15 @@ QString detachedDriver()
 QStringList setupFailed(const UploadOutcome &outcome)
 {
     const QString name = errorName(outcome.error);
+    // The first line is the system's own and points at permissions; the next says at once which
+    // it is, so nobody goes after permissions for a board that is not plugged.
+    const QString system = QStringLiteral("Could not find device, check your permissions?");
     switch (outcome.step) {
     case SetupStep::NotAttached:
-        // The first line is the system's own and points at permissions; the next says at once
-        // that nothing is there, so nobody goes after udev rules for a board that is not plugged.
-        return {QStringLiteral("Could not find device, check your permissions?"),
-                noBoard(outcome.asked, outcome.others)};
+        return {system, noBoard(outcome.asked, outcome.others)};
     case SetupStep::Open:
-        if (outcome.error == LIBUSB_ERROR_ACCESS)
-            return {QStringLiteral("Could not find device, check your permissions?"),
-                    QStringLiteral("A %1 device is attached but could not be opened (%2): "
-                                   "install the udev rule 60-vantrel.rules, then replug the "
-                                   "device")
-                        .arg(deviceId(), name)};
-        return {QStringLiteral("Could not find device, check your permissions?"),
-                QStringLiteral("A %1 device is attached but could not be opened (%2): %3")
-                    .arg(deviceId(), name, fixFor(SetupStep::Open, outcome.error))};
+        return {system, QStringLiteral("A %1 device is attached but could not be opened (%2): %3")
+                            .arg(deviceId(), name, fixFor(SetupStep::Open, outcome.error))};
     case SetupStep::Detach:
         return {QStringLiteral("ERROR: Could not detach kernel driver (%1)").arg(name)};
     case SetupStep::Configure:
@@ -233,7 +222,7 @@ QString blockFailed(const UploadOutcome &outcome)
             .arg(outcome.block);
     case UploadOutcome::Result::Interrupted:
         // Asked for while the last block was on its way: that block went, the start report not.
-        if (std::size_t(outcome.block) >= upload::blockCount(std::size_t(outcome.bytes)))
+        if (outcome.stoppedAtStart())
             return QStringLiteral("ERROR: Upload interrupted after the last block [%1], before "
                                   "the start report, the application was not started")
                 .arg(outcome.block - 1);
@@ -271,61 +260,99 @@ QString notStarted()
     return QStringLiteral("Not started");
 }
 
-QString startRefusedNextStep(const UploadOutcome &outcome)
-{
-    return startRefused(outcome) + QStringLiteral(": if the board is still in its bootloader, "
-                                                  "reset it");
-}
-
 QString uploadSummary(const UploadOutcome &outcome)
 {
-    return QStringLiteral("Uploaded %1 in %2 in %3 s")
-        .arg(bytesText(outcome.bytes), blocksText(outcome.blocks))
-        .arg(static_cast<double>(outcome.elapsedMs) / 1000.0, 0, 'f', 2);
+    return QStringLiteral("Uploaded %1 in %2 in %3")
+        .arg(bytesText(outcome.bytes), blocksText(outcome.blocks), secondsText(outcome.elapsedMs));
 }
 
-Lines outcomeLines(const UploadOutcome &outcome)
+OutcomeWords outcomeWords(const UploadOutcome &outcome)
 {
-    Lines lines;
+    OutcomeWords words;
+    Lines &lines = words.lines;
     auto add = [&lines](const QString &text, Line::Level level) { lines.append({text, level}); };
     if (outcome.detachedDriver)
         add(detachedDriver(), Line::Level::Info);
+    const QString notStartedEnd = QStringLiteral("the application was not started");
     switch (outcome.result) {
     case UploadOutcome::Result::Completed:
         add(startingApplication(), Line::Level::Info);
-        if (outcome.startRefused)
+        if (outcome.startRefused) {
             add(startRefused(outcome), Line::Level::Warning);
+            words.nextStep = startRefused(outcome) +
+                             QStringLiteral(": if the board is still in its bootloader, reset it");
+        }
         add(uploadSummary(outcome), Line::Level::Result);
-        break;
-    case UploadOutcome::Result::SetupFailed: {
+        words.status = outcome.startRefused ? QStringLiteral("Uploaded, not started")
+                                            : QStringLiteral("Upload done");
+        words.bar = outcome.startRefused ? notStarted() : QStringLiteral("%p%");
+        words.closing = QStringLiteral("Upload complete");
+        words.bench = QStringLiteral("uploaded %1 in %2")
+                          .arg(bytesText(outcome.bytes), secondsText(outcome.elapsedMs));
+        words.spoken = outcome.startRefused ? words.nextStep : QStringLiteral("Upload done.");
+        return words;
+    case UploadOutcome::Result::SetupFailed:
         for (const QString &line : setupFailed(outcome))
             add(line, Line::Level::Error);
         // Opened, but not usable: why, and what to do about it. (Not found or not opened: the
         // lines above say which, and the fix.)
-        if (outcome.step == SetupStep::NotAttached || outcome.step == SetupStep::Open)
-            break;
-        Presence presence;
-        presence.state = Presence::State::NotUsable;
-        presence.where = outcome.where;
-        presence.step = outcome.step;
-        presence.error = outcome.error;
-        add(notReady(presence), Line::Level::Error);
+        if (outcome.step != SetupStep::NotAttached && outcome.step != SetupStep::Open)
+            add(notReady(outcome.setupPresence()), Line::Level::Error);
+        words.status = outcome.step == SetupStep::NotAttached
+                           ? QStringLiteral("No board attached")
+                           : QStringLiteral("Upload failed, device not ready");
+        // The gist of why the board could not be used, as the status bar words it for a board
+        // that is there.
+        words.bar = outcome.step == SetupStep::NotAttached
+                        ? words.status
+                        : presenceStatus(outcome.setupPresence());
+        words.closing = QStringLiteral("device not ready, nothing was uploaded");
+        words.bench = QStringLiteral("failed, the device was not ready");
         break;
-    }
     case UploadOutcome::Result::BlockFailed:
     case UploadOutcome::Result::ShortWrite:
         add(blockFailed(outcome), Line::Level::Error);
-        add(QStringLiteral("Upload failed at %1, the application was not started: put the board "
-                           "into its bootloader again (usually: press reset) and upload again; "
-                           "if it fails again, try another cable or port")
-                .arg(blockOf(outcome)),
+        add(QStringLiteral("Upload failed at %1, %2: put the board into its bootloader again "
+                           "(usually: press reset) and upload again; if it fails again, try "
+                           "another cable or port")
+                .arg(blockOf(outcome), notStartedEnd),
             Line::Level::Error);
+        words.status = QStringLiteral("Upload failed at ") + blockOf(outcome);
+        words.bar = QStringLiteral("Failed at ") + blockOf(outcome);
+        words.closing = QStringLiteral("upload failed, ") + notStartedEnd;
         break;
     case UploadOutcome::Result::Interrupted:
         add(blockFailed(outcome), Line::Level::Error);
+        words.status = QStringLiteral("Upload interrupted");
+        words.bar = QStringLiteral("Interrupted");
+        // Its error line says it all: no closing line of its own.
         break;
     }
-    return lines;
+    if (words.bench.isEmpty())
+        words.bench = QStringLiteral("failed at %1 after %2, %3")
+                          .arg(blockOf(outcome), secondsText(outcome.elapsedMs), notStartedEnd);
+    if (!lines.isEmpty())
+        words.nextStep = lines.constLast().text;
+    words.spoken = words.nextStep;
+    return words;
+}
+
+Lines outcomeLines(const UploadOutcome &outcome)
+{
+    return outcomeWords(outcome).lines;
+}
+
+QString outcomeStatus(const UploadOutcome &outcome)
+{
+    return outcomeWords(outcome).status;
+}
+
+QString benchLine(const UploadOutcome &outcome, int uploaded, int failed)
+{
+    return QStringLiteral("%1 (uploaded %2, failed %3)")
+        .arg(outcomeWords(outcome).bench)
+        .arg(uploaded)
+        .arg(failed);
 }
 
 QString alreadyRunning()
@@ -341,20 +368,18 @@ QString stillInBootloader()
 
 QString lastUploadFailed(const UploadOutcome &outcome, bool canRearm)
 {
-    const auto blocks = int(upload::blockCount(std::size_t(outcome.bytes)));
     // An upload stopped after its last block failed only at the start report.
     const QString where =
-        outcome.block >= blocks
-            ? QStringLiteral("before the start report, after all %1 blocks").arg(blocks)
-            : QStringLiteral("at block %1 of %2").arg(outcome.block + 1).arg(blocks);
-    if (!canRearm)
-        return QStringLiteral("The last upload to this board failed %1; it is sent again when "
-                              "the file changes or when the board is replugged")
-            .arg(where);
-    return QStringLiteral("The last upload to this board failed %1; it is sent again when the "
-                          "file changes, when Auto Upload is armed again or when the board is "
-                          "replugged")
-        .arg(where);
+        outcome.stoppedAtStart()
+            ? QStringLiteral("before the start report, after all %1")
+                  .arg(blocksText(qint64(upload::blockCount(std::size_t(outcome.bytes)))))
+            : QStringLiteral("at ") + blockOf(outcome);
+    const QString when = canRearm ? QStringLiteral("when the file changes, when Auto Upload is "
+                                                   "armed again or when the board is replugged")
+                                  : QStringLiteral("when the file changes or when the board is "
+                                                   "replugged");
+    return QStringLiteral("The last upload to this board failed %1; it is sent again %2")
+        .arg(where, when);
 }
 
 } // namespace messages

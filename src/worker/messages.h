@@ -27,9 +27,6 @@ struct Line
 };
 using Lines = QVector<Line>;
 
-// Every line an upload's outcome makes, in order: the set-up, the failure and what to do, or the
-// start of the application and the summary.
-Lines outcomeLines(const UploadOutcome &outcome);
 // The line for a change of what is attached: "Found USB Device!", the reason a board is not
 // usable, or "USB Device disconnected".
 Line presenceLine(const PresenceChange &change);
@@ -55,10 +52,43 @@ QString notReadyReason(SetupStep step, int error);
 QString presenceLine(const Presence &presence);
 // Short texts for a status bar: "No device", "Device ready", "Not usable: busy".
 QString presenceStatus(const Presence &presence);
-// "Upload done", "Upload failed at block 3 of 5", "No board attached", ... for a status bar.
-QString outcomeStatus(const UploadOutcome &outcome);
 // "block 3 of 5": the failed block counted from 1, of the image's blocks.
 QString blockOf(const UploadOutcome &outcome);
+// "0.06 s": a duration as every line gives it.
+QString secondsText(qint64 ms);
+
+// Everything an upload's end is told with, made by one switch over its result.
+struct OutcomeWords
+{
+    // The lines of the window's console and of vantrel-cli, in order: the set-up, the failure
+    // and what to do, or the start of the application and the summary.
+    Lines lines;
+    // The status bar's gist: "Upload done", "Upload failed at block 3 of 5", "No board attached".
+    QString status;
+    // The progress bar's text once the upload ended (QProgressBar::format): "%p%" after one
+    // that went well, "Failed at block 3 of 5", "Not started", "Not usable: busy".
+    QString bar;
+    // What to do, in a sentence that names what happened: empty after an upload that went
+    // well, else the last line (or the start report's warning with the fix).
+    QString nextStep;
+    // What a screen reader hears with the progress bar's value: "Upload done.", or nextStep.
+    QString spoken;
+    // vantrel-cli upload's closing line: "upload failed, the application was not started";
+    // empty where the error line said it all (an interrupted upload).
+    QString closing;
+    // vantrel-cli auto's line for a board, before its tally: "uploaded 5000 bytes in 0.06 s".
+    QString bench;
+};
+OutcomeWords outcomeWords(const UploadOutcome &outcome);
+// outcomeWords(outcome).lines and .status.
+Lines outcomeLines(const UploadOutcome &outcome);
+QString outcomeStatus(const UploadOutcome &outcome);
+// "uploaded 5000 bytes in 0.06 s (uploaded 3, failed 0)": a board's line with the tally.
+QString benchLine(const UploadOutcome &outcome, int uploaded, int failed);
+
+// What a screen reader hears with an idle and a running progress bar.
+QString barIdle();    // "No upload running."
+QString barRunning(); // "Upload running."
 
 QString detachedDriver(); // "Detached kernel driver"
 // The lines of an upload whose set-up failed: the failure, and for a device that could not be
@@ -72,8 +102,6 @@ QString startingApplication(); // "Starting Application..."
 QString startRefused(const UploadOutcome &outcome);
 // A progress bar's word for an upload whose start report the board did not take.
 QString notStarted(); // "Not started"
-// The same, with what to do: "...: if the board is still in its bootloader, reset it".
-QString startRefusedNextStep(const UploadOutcome &outcome);
 QString uploadSummary(const UploadOutcome &outcome);
 
 QString alreadyRunning();

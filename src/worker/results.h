@@ -4,6 +4,7 @@
 // What a device operation found, as values: both front ends decide what to show from these,
 // never from the text of a line.
 #include "worker/devicelist.h"
+#include "worker/uploadreport.h"
 
 #include <QMetaType>
 #include <QVector>
@@ -130,6 +131,22 @@ struct UploadOutcome
     bool startTaken() const { return succeeded() && !startRefused; }
     // Whether any report reached the device, so its flash may have changed.
     bool sendingBegan() const { return result != Result::SetupFailed; }
+    // Interrupted after its last block went, before the start report.
+    bool stoppedAtStart() const
+    {
+        return result == Result::Interrupted &&
+               std::size_t(block) >= upload::blockCount(std::size_t(bytes));
+    }
+    // The board as a failed set-up left it: attached, but not usable at `step`.
+    Presence setupPresence() const
+    {
+        Presence presence;
+        presence.state = Presence::State::NotUsable;
+        presence.where = where;
+        presence.step = step;
+        presence.error = error;
+        return presence;
+    }
 };
 
 Q_DECLARE_METATYPE(Presence)
