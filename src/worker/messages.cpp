@@ -326,6 +326,10 @@ OutcomeWords outcomeWords(const UploadOutcome &outcome)
         words.status = QStringLiteral("Upload interrupted");
         words.bar = QStringLiteral("Interrupted");
         // Its error line says it all: no closing line of its own.
+        words.bench = QStringLiteral("interrupted %1 after %2, %3")
+                          .arg(outcome.stoppedAtStart() ? QStringLiteral("before the start report")
+                                                        : QStringLiteral("at ") + blockOf(outcome),
+                               secondsText(outcome.elapsedMs), notStartedEnd);
         break;
     }
     if (words.bench.isEmpty())
