@@ -4,7 +4,7 @@
 // Records every signal of a USBWorker, in the order emitted, as short strings such as
 // "progress:25" and "finished", and at the upload's result the lines people are shown for it,
 // as "line:Starting Application...".
-#include "worker/messages.h"
+#include "words/messages.h"
 #include "worker/usbworker.h"
 
 #include <QMutex>

@@ -8,7 +8,7 @@
 #include "hexfiles.h"
 #include "testdata.h"
 #include "virtualbootloader.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QFile>
 #include <QSignalSpy>

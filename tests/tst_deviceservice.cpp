@@ -5,7 +5,7 @@
 #include "devicerecord.h"
 #include "hexfiles.h"
 #include "virtualbootloader.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -7,7 +7,7 @@
 #include "modal.h"
 #include "window/elidedlabel.h"
 #include "windowdevice.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QFile>
 #include <QFileDialog>

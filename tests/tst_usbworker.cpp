@@ -6,7 +6,7 @@
 #include "hexfiles.h"
 #include "signalrecorder.h"
 #include "virtualbootloader.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 #include "worker/uploadreport.h"
 #include "worker/usbworker.h"
 

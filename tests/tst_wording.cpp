@@ -4,7 +4,7 @@
 // function of the session: a table of what happened, in order, and what the user reads.
 #include "device/session.h"
 #include "window/statusline.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QTest>
 

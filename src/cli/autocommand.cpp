@@ -8,10 +8,10 @@
 #include "cli/exitcode.h"
 #include "cli/firmwarefile.h"
 #include "cli/interruptnotifier.h"
-#include "cli/jsonevents.h"
+#include "words/jsonevents.h"
 #include "cli/outcomelines.h"
 #include "device/boardfleet.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>

@@ -5,8 +5,8 @@
 #include "cli/console.h"
 #include "cli/exitcode.h"
 #include "cli/interruptnotifier.h"
-#include "cli/jsonevents.h"
-#include "worker/messages.h"
+#include "words/jsonevents.h"
+#include "words/messages.h"
 
 #include <csignal>
 #include <limits>
@@ -363,7 +363,7 @@ int run(const QStringList &arguments)
     const int signal = InterruptNotifier::caught();
     const bool stoppedBySignal = signal != 0 && status == statusForSignal(signal);
     if (options.command != Command::Help && options.command != Command::Version)
-        console.event(json::exit(status, stoppedBySignal ? signal : 0));
+        console.event(json::exit(status, stoppedBySignal ? signalName(signal) : QString()));
     const bool written = console.finishOutput();
     if (stoppedBySignal)
         dieBy(signal);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/console.h"
 
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include "cli/interruptnotifier.h"
 

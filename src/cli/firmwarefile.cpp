@@ -2,7 +2,7 @@
 #include "cli/firmwarefile.h"
 
 #include "cli/console.h"
-#include "cli/jsonevents.h"
+#include "words/jsonevents.h"
 #include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
 

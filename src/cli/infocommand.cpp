@@ -6,7 +6,7 @@
 #include "cli/console.h"
 #include "cli/exitcode.h"
 #include "cli/firmwarefile.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

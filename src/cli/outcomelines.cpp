@@ -2,7 +2,7 @@
 #include "cli/outcomelines.h"
 
 #include "cli/console.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 namespace cli {
 

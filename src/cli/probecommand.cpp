@@ -5,9 +5,9 @@
 #include "cli/console.h"
 #include "cli/exitcode.h"
 #include "cli/interruptnotifier.h"
-#include "cli/jsonevents.h"
+#include "words/jsonevents.h"
 #include "device/deviceservice.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QEventLoop>
 

@@ -6,10 +6,10 @@
 #include "cli/exitcode.h"
 #include "cli/firmwarefile.h"
 #include "cli/interruptnotifier.h"
-#include "cli/jsonevents.h"
+#include "words/jsonevents.h"
 #include "cli/outcomelines.h"
 #include "device/deviceservice.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QEventLoop>
 #include <QTimer>

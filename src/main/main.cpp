@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "firmware/filepath.h"
 #include "window/vantrel.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

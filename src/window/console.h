@@ -4,7 +4,7 @@
 // How the window's console behaves beyond a plain read-only QTextEdit: it follows new lines as
 // a terminal does, its caret can be moved from the keyboard so a screen reader can read it line
 // by line, and errors and warnings are announced to assistive technology.
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QString>
 

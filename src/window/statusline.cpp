@@ -2,7 +2,7 @@
 #include "window/statusline.h"
 
 #include "firmware/filepath.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 #include "window/uploadbar.h"
 
 #include "device/session.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QProgressBar>
 

@@ -9,7 +9,7 @@
 #include "window/firstframe.h"
 #include "window/images.h"
 #include "window/uploadbar.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QLabel>
 #include <QMessageBox>

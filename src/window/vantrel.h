@@ -9,7 +9,7 @@
 #include "device/deviceservice.h"
 #include "device/session.h"
 #include "window/statusline.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 class ElidedLabel;
 class ElidedPair;

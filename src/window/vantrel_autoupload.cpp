@@ -2,7 +2,7 @@
 // What the window shows of Auto Upload: the core decides, the window presents its events.
 #include "window/vantrel.h"
 
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QMessageBox>
 

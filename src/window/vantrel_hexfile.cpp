@@ -7,7 +7,7 @@
 #include "firmware/firmwarefile.h"
 #include "firmware/firmwareformat.h"
 #include "ui_vantrel.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

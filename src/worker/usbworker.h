@@ -14,7 +14,7 @@ struct libusb_context;
 // Performs one device operation: a presence probe (findFreerun) or an upload (find). It writes no
 // lines for people: every run ends with exactly one finished(), after the device has been
 // released and closed, and just before it a typed result: probed() for a probe, uploaded() for an
-// upload. The lines are made from those results in one place (worker/messages.h).
+// upload. The lines are made from those results in one place (words/messages.h).
 class USBWorker : public QObject
 {
     Q_OBJECT

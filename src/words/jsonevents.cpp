@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "cli/jsonevents.h"
+#include "words/jsonevents.h"
 
-#include "cli/interruptnotifier.h"
-#include "worker/messages.h"
+#include "words/messages.h"
 
-namespace cli::json {
+namespace json {
 
 namespace {
 
@@ -144,13 +143,13 @@ QJsonObject file(const QString &shown, const QString &result, firmware::Format f
                                            : QLatin1String(firmware::formatKeyword(format))}};
 }
 
-QJsonObject exit(int status, int signal)
+QJsonObject exit(int status, const QString &signal)
 {
     QJsonObject object{{QStringLiteral("event"), QStringLiteral("exit")},
                        {QStringLiteral("status"), status}};
-    if (signal != 0)
-        object.insert(QStringLiteral("signal"), signalName(signal));
+    if (!signal.isEmpty())
+        object.insert(QStringLiteral("signal"), signal);
     return object;
 }
 
-} // namespace cli::json
+} // namespace json

@@ -9,7 +9,7 @@
 
 #include <QJsonObject>
 
-namespace cli::json {
+namespace json {
 
 // {"event": name, and "device", "bus", "address", "port" when `where` names a device (bus 0
 //  does not)}
@@ -27,7 +27,7 @@ QJsonObject upload(const UploadOutcome &outcome);
 // {"event": "file", "file", "result", "format": "hex" | "elf" | "bin", or "none" for a file
 //  that could not be read at all}; the caller adds what the result has ("bytes", "message"...).
 QJsonObject file(const QString &shown, const QString &result, firmware::Format format);
-// {"event": "exit", "status", and "signal" when a signal ended the command}
-QJsonObject exit(int status, int signal);
+// {"event": "exit", "status", and "signal" (its name) when a signal ended the command}
+QJsonObject exit(int status, const QString &signal);
 
-} // namespace cli::json
+} // namespace json

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "worker/messages.h"
+#include "words/messages.h"
 
 #include "worker/uploadreport.h"
 
