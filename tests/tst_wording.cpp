@@ -4,6 +4,7 @@
 // function of the session: a table of what happened, in order, and what the user reads.
 #include "device/session.h"
 #include "window/statusline.h"
+#include "words/jsonevents.h"
 #include "words/messages.h"
 
 #include <QTest>
@@ -76,8 +77,11 @@ SessionState play(const QStringList &steps)
         } else if (verb == QLatin1String("finish")) {
             session::uploadFinished(state, outcome(w.value(1)));
         } else if (verb == QLatin1String("armed")) {
+            // "armed uploaded 14:02:11"
             state.armed = true;
-            state.autoNote = w.mid(1).join(QLatin1Char(' '));
+            state.autoNote = SessionState::AutoNote::Uploaded;
+            state.autoNoteTime = QDateTime(
+                QDate(2026, 12, 18), QTime::fromString(w.value(2), QStringLiteral("HH:mm:ss")));
         } else {
             qFatal("unknown step %s", qPrintable(step));
         }
@@ -140,6 +144,7 @@ class TestWording : public QObject
 private slots:
     void outcomeInEveryPlace_data();
     void outcomeInEveryPlace();
+    void fileEventsHaveOneShape();
     void readsTheSession_data();
     void readsTheSession();
     void barAfterAnUpload_data();
@@ -323,6 +328,40 @@ void TestWording::outcomeInEveryPlace()
     // After an upload that did not end well, what to do is said in a sentence that names it.
     QCOMPARE(words.nextStep.isEmpty(), outcome.startTaken());
     QCOMPARE(words.spoken.isEmpty(), false);
+}
+
+// A controller reads every file event with the same fields: an image read has its size, digest,
+// usage and notes whichever way it came; a failed read has its message; the format is always one
+// of the documented words.
+void TestWording::fileEventsHaveOneShape()
+{
+    firmware::LoadedFirmware loaded;
+    loaded.image = QByteArray(300, '\x11');
+    loaded.format = firmware::Format::Elf;
+    const FollowedImage image = FollowedImage::of(loaded);
+    const QStringList imageKeys{"bytes", "event",  "file",   "format",
+                                "notes", "result", "sha256", "usage"};
+    for (const json::FileResult result :
+         {json::FileResult::Loaded, json::FileResult::Changed, json::FileResult::Usable}) {
+        const QJsonObject event = json::file(QStringLiteral("a.elf"), result, image);
+        QCOMPARE(event.keys(), imageKeys);
+        QCOMPARE(event.value(QStringLiteral("format")).toString(), QStringLiteral("elf"));
+        QCOMPARE(event.value(QStringLiteral("bytes")).toInt(), 300);
+        QCOMPARE(event.value(QStringLiteral("sha256")).toString().size(), 64);
+    }
+    firmware::FirmwareFileError missing;
+    missing.kind = firmware::FirmwareFileError::Kind::Unreadable;
+    missing.format = firmware::Format::Auto;
+    const QJsonObject unreadable = json::file(QStringLiteral("a.hex"), missing);
+    QCOMPARE(unreadable.keys(), (QStringList{"event", "file", "format", "message", "result"}));
+    QCOMPARE(unreadable.value(QStringLiteral("format")).toString(), QStringLiteral("none"));
+    QCOMPARE(unreadable.value(QStringLiteral("result")).toString(), QStringLiteral("unreadable"));
+    firmware::FirmwareFileError bad = missing;
+    bad.kind = firmware::FirmwareFileError::Kind::Invalid;
+    bad.format = firmware::Format::Hex;
+    const QJsonObject invalid = json::file(QStringLiteral("a.hex"), bad);
+    QCOMPARE(invalid.keys(), unreadable.keys());
+    QCOMPARE(invalid.value(QStringLiteral("format")).toString(), QStringLiteral("hex"));
 }
 
 void TestWording::readsTheSession_data()

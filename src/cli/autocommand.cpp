@@ -8,12 +8,11 @@
 #include "cli/exitcode.h"
 #include "cli/firmwarefile.h"
 #include "cli/interruptnotifier.h"
-#include "words/jsonevents.h"
 #include "cli/outcomelines.h"
 #include "device/boardfleet.h"
+#include "words/jsonevents.h"
 #include "words/messages.h"
 
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonObject>
 
@@ -24,24 +23,6 @@
 namespace cli {
 
 namespace {
-
-QString triggerName(AutoTrigger trigger)
-{
-    switch (trigger) {
-    case AutoTrigger::Arming:
-        return QStringLiteral("arming");
-    case AutoTrigger::Arrival:
-        return QStringLiteral("arrival");
-    case AutoTrigger::FileChange:
-        break;
-    }
-    return QStringLiteral("file-change");
-}
-
-QString hexDigest(const QByteArray &sha256)
-{
-    return QString::fromLatin1(sha256.toHex());
-}
 
 class Bench : public QObject
 {
@@ -59,9 +40,7 @@ public:
         connect(&fleet, &BoardFleet::uploadFinished, this, &Bench::onFinished);
         connect(&fleet, &BoardFleet::finished, this, &Bench::onFleetFinished);
         connect(&fleet, &BoardFleet::boardFailed, this, [this](DeviceAddress at, int error) {
-            this->console.message(
-                boardTag(at) +
-                QStringLiteral("unable to start libusb: %1").arg(messages::errorName(error)));
+            this->console.message(boardTag(at) + messages::libusbFailed(error));
         });
         // Quiet, the bench writes nothing when a board arrives: a reader that has gone is found
         // before its upload, not by the result line after it.
@@ -83,30 +62,16 @@ public:
         announcedFile = true; // the first read is the one the lines above told of
         // What the follower read is what the boards get: its size and digest belong together,
         // whatever the first read above saw.
-        const FollowedImage followed = follower.image().value_or(
-            FollowedImage{loaded.image,
-                          QCryptographicHash::hash(loaded.image, QCryptographicHash::Sha256),
-                          loaded.format,
-                          {}});
-        console.out(QStringLiteral("Auto Upload armed: each board that arrives in its bootloader "
-                                   "is sent %1, once per arrival; a rebuilt file goes to a "
-                                   "waiting board at once")
-                        .arg(displayName(options.file)));
-        console.event(
-            {{QStringLiteral("event"), QStringLiteral("armed")},
-             {QStringLiteral("file"), displayName(options.file)},
-             {QStringLiteral("format"), QLatin1String(firmware::formatKeyword(followed.format))},
-             {QStringLiteral("bytes"), followed.bytes.size()},
-             {QStringLiteral("sha256"), hexDigest(followed.sha256)}});
+        const FollowedImage followed = follower.image().value_or(FollowedImage::of(loaded));
+        say(messages::benchArmed(displayName(options.file)),
+            json::armed(displayName(options.file), followed));
         const int error = fleet.start();
         if (error != LIBUSB_SUCCESS) {
-            console.message(
-                QStringLiteral("unable to start libusb: %1").arg(messages::errorName(error)));
+            console.message(messages::libusbFailed(error));
             return DeviceUnavailable;
         }
         if (fleet.empty())
-            say(QStringLiteral("Waiting for a board in its bootloader..."),
-                {{QStringLiteral("event"), QStringLiteral("waiting")}});
+            say(messages::waitingForBoard(), json::waiting());
         // The output may have failed already (before the handler was there, or as the fleet
         // started): no board is sent anything then.
         if (console.outputFailed()) {
@@ -142,30 +107,19 @@ private:
             return;
         using Kind = AutoEvent::Kind;
         switch (event.kind) {
-        case Kind::UploadStarted: {
-            const QString cause = event.trigger == AutoTrigger::FileChange
-                                      ? QStringLiteral("file changed")
-                                      : QStringLiteral("board arrived");
-            QJsonObject json = json::device(QStringLiteral("upload-started"), at);
-            json.insert(QStringLiteral("trigger"), triggerName(event.trigger));
-            json.insert(QStringLiteral("bytes"), event.image->bytes.size());
-            json.insert(QStringLiteral("sha256"), hexDigest(event.image->sha256));
-            say(boardTag(at) + QStringLiteral("Auto flashing... (%1)").arg(cause), json);
+        case Kind::UploadStarted:
+            say(boardTag(at) + messages::autoFlashing(event.trigger),
+                json::uploadStarted(at, event.trigger, *event.image));
             return;
-        }
         case Kind::SameImage:
-            say(boardTag(at) +
-                    QStringLiteral("The file was written again with the same image, which "
-                                   "this board has: not sent again"),
-                json::device(QStringLiteral("skipped"), at));
+            say(boardTag(at) + messages::sameImage(), json::boardNote(event.kind, at));
             return;
         case Kind::StillInBootloader:
-            say(boardTag(at) + messages::stillInBootloader(),
-                json::device(QStringLiteral("still-in-bootloader"), at));
+            say(boardTag(at) + messages::stillInBootloader(), json::boardNote(event.kind, at));
             return;
         case Kind::LastUploadFailed:
             say(boardTag(at) + messages::lastUploadFailed(*event.outcome, false),
-                json::device(QStringLiteral("last-upload-failed"), at));
+                json::boardNote(event.kind, at));
             return;
         case Kind::UploadFinished: // told with the tally, from the fleet
         case Kind::Armed:
@@ -213,55 +167,31 @@ private:
         const QString line = messages::benchLine(outcome, tally.uploaded, tally.failed);
         outcome.succeeded() ? console.result(boardTag(at) + line)
                             : console.err(boardTag(at) + line);
-        QJsonObject json = json::upload(outcome);
-        json.insert(QStringLiteral("uploaded"), tally.uploaded);
-        json.insert(QStringLiteral("failed"), tally.failed);
-        console.event(json);
-    }
-
-    QJsonObject fileEvent(const QString &result, firmware::Format format) const
-    {
-        return json::file(displayName(options.file), result, format);
+        console.event(json::upload(outcome, tally));
     }
 
     void onFileChanged(const FollowedImage &image)
     {
         if (!finished && announcedFile)
-            tellImage(QStringLiteral("changed"), QStringLiteral("%1 changed: %2, SHA-256 %3"),
-                      image);
+            say(messages::fileChanged(displayName(options.file), image),
+                json::file(displayName(options.file), json::FileResult::Changed, image));
     }
 
     // After it was told unusable: the boards that waited get it now.
     void onFileUsable(const FollowedImage &image)
     {
         if (!finished)
-            tellImage(QStringLiteral("usable"),
-                      QStringLiteral("%1 is usable again: %2, SHA-256 %3"), image);
-    }
-
-    // `text` takes the file's name, its size and its digest.
-    void tellImage(const QString &result, const QString &text, const FollowedImage &image)
-    {
-        const QString digest = hexDigest(image.sha256);
-        QJsonObject json = fileEvent(result, image.format);
-        json.insert(QStringLiteral("bytes"), image.bytes.size());
-        json.insert(QStringLiteral("sha256"), digest);
-        say(text.arg(displayName(options.file), messages::bytesText(image.bytes.size()), digest),
-            json);
+            say(messages::fileUsableAgain(displayName(options.file), image),
+                json::file(displayName(options.file), json::FileResult::Usable, image));
     }
 
     void onFileUnusable(const firmware::FirmwareFileError &error)
     {
         if (finished)
             return;
-        const bool unreadable = error.kind == firmware::FirmwareFileError::Kind::Unreadable;
-        const QString reason = firmware::commandLineReason(error);
-        console.message(QStringLiteral("%1: %2 (waiting for a good file)")
-                            .arg(displayName(options.file), reason));
-        QJsonObject json = fileEvent(
-            unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"), error.format);
-        json.insert(QStringLiteral("message"), reason);
-        console.event(json);
+        console.message(messages::waitingForGoodFile(displayName(options.file),
+                                                     firmware::commandLineReason(error)));
+        console.event(json::file(displayName(options.file), error));
     }
 
     void onSignal(int signal)
@@ -280,13 +210,10 @@ private:
             return;
         console.clearProgress();
         const FleetTally &tally = fleet.tally();
-        console.result(
-            QStringLiteral("Uploaded %1, failed %2").arg(tally.uploaded).arg(tally.failed));
-        console.event({{QStringLiteral("event"), QStringLiteral("tally")},
-                       {QStringLiteral("uploaded"), tally.uploaded},
-                       {QStringLiteral("failed"), tally.failed}});
+        console.result(messages::tally(tally));
+        console.event(json::tally(tally));
         if (stopSignal)
-            console.message(QStringLiteral("stopped (%1)").arg(signalName(stopSignal)));
+            console.message(messages::stoppedBy(messages::Stopped::Bench, signalName(stopSignal)));
         finished = true;
         const int status = stopSignal   ? statusForSignal(stopSignal)
                            : outputLost ? int(OutputFailed)

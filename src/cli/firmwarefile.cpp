@@ -2,13 +2,11 @@
 #include "cli/firmwarefile.h"
 
 #include "cli/console.h"
-#include "words/jsonevents.h"
 #include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
+#include "words/jsonevents.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
 
 #include <cstdio>
 
@@ -53,25 +51,14 @@ std::variant<Firmware, ExitCode> loadFirmware(const QString &name, firmware::For
                                               ? readStandardInput(format)
                                               : firmware::readFirmwareFile(name, format);
     if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
-        const bool unreadable = error->kind == firmware::FirmwareFileError::Kind::Unreadable;
-        const QString reason = firmware::commandLineReason(*error);
-        console.message(QStringLiteral("%1: %2").arg(shown, reason));
-        QJsonObject event =
-            json::file(shown, unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"),
-                       error->format);
-        event.insert(QStringLiteral("message"), reason);
-        console.event(event);
-        return unreadable ? NoInput : BadFile;
+        console.message(QStringLiteral("%1: %2").arg(shown, firmware::commandLineReason(*error)));
+        console.event(json::file(shown, *error));
+        return error->kind == firmware::FirmwareFileError::Kind::Unreadable ? NoInput : BadFile;
     }
     auto &loaded = std::get<firmware::LoadedFirmware>(result);
     for (const QString &line : firmware::loadedLines(shown, loaded))
         console.out(line);
-    QJsonObject event = json::file(shown, QStringLiteral("loaded"), loaded.format);
-    if (!loaded.notes.isEmpty())
-        event.insert(QStringLiteral("notes"), QJsonArray::fromStringList(loaded.notes));
-    event.insert(QStringLiteral("bytes"), loaded.image.size());
-    event.insert(QStringLiteral("usage"), firmware::usagePercent(std::size_t(loaded.image.size())));
-    console.event(event);
+    console.event(json::file(shown, json::FileResult::Loaded, FollowedImage::of(loaded)));
     return std::move(loaded);
 }
 

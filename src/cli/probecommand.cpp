@@ -5,8 +5,8 @@
 #include "cli/console.h"
 #include "cli/exitcode.h"
 #include "cli/interruptnotifier.h"
-#include "words/jsonevents.h"
 #include "device/deviceservice.h"
+#include "words/jsonevents.h"
 #include "words/messages.h"
 
 #include <QEventLoop>
@@ -81,17 +81,16 @@ int runProbe(const Options &options, Console &console)
     }
     DeviceService device(watching);
     if (device.initError() != LIBUSB_SUCCESS) {
-        console.message(QStringLiteral("unable to start libusb: %1")
-                            .arg(messages::errorName(device.initError())));
+        console.message(messages::libusbFailed(device.initError()));
         return DeviceUnavailable;
     }
     InterruptNotifier interrupt;
     QEventLoop loop;
     QObject::connect(&interrupt, &InterruptNotifier::interrupted, &loop, [&](int signal) {
         device.stop(); // a probe under way has released the device when this returns
-        console.message(options.watch
-                            ? QStringLiteral("stopped watching (%1)").arg(signalName(signal))
-                            : QStringLiteral("probe interrupted (%1)").arg(signalName(signal)));
+        console.message(messages::stoppedBy(options.watch ? messages::Stopped::Watching
+                                                          : messages::Stopped::Probe,
+                                            signalName(signal)));
         loop.exit(statusForSignal(signal));
     });
     return options.watch ? watch(device, options.target, console, loop)

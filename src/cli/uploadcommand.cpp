@@ -6,9 +6,9 @@
 #include "cli/exitcode.h"
 #include "cli/firmwarefile.h"
 #include "cli/interruptnotifier.h"
-#include "words/jsonevents.h"
 #include "cli/outcomelines.h"
 #include "device/deviceservice.h"
+#include "words/jsonevents.h"
 #include "words/messages.h"
 
 #include <QEventLoop>
@@ -89,11 +89,8 @@ public:
 private:
     void startWaiting()
     {
-        console.out(QStringLiteral("Waiting for a device in its bootloader..."));
-        QJsonObject event{{QStringLiteral("event"), QStringLiteral("waiting")}};
-        if (options.waitSeconds > 0)
-            event.insert(QStringLiteral("seconds"), options.waitSeconds);
-        console.event(event);
+        console.out(messages::waitingForDevice());
+        console.event(json::waiting(options.waitSeconds));
         DeviceOptions watching;
         watching.target = options.target;
         waiter = std::make_unique<DeviceService>(watching);
@@ -144,8 +141,7 @@ private:
             return;
         waiter->stop();
         const Presence last = waiter->presence();
-        console.message(
-            QStringLiteral("no device became ready within %1 s").arg(options.waitSeconds));
+        console.message(messages::noDeviceWithin(options.waitSeconds));
         console.err(last.attached()
                         ? messages::presenceLine(last)
                         : messages::noBoard(options.target, DeviceService::attachedDevices()));
@@ -160,8 +156,7 @@ private:
         if (boards.empty()) {
             if (waiter)
                 waiter->stop();
-            console.message(QStringLiteral("interrupted while waiting for a device (%1)")
-                                .arg(signalName(signal)));
+            console.message(messages::stoppedBy(messages::Stopped::Waiting, signalName(signal)));
             finish(statusForSignal(signal));
             return;
         }
@@ -237,8 +232,7 @@ private:
     {
         if (device.initError() == LIBUSB_SUCCESS)
             return true;
-        console.message(QStringLiteral("unable to start libusb: %1")
-                            .arg(messages::errorName(device.initError())));
+        console.message(messages::libusbFailed(device.initError()));
         finish(DeviceUnavailable);
         return false;
     }

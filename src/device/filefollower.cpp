@@ -391,11 +391,7 @@ void FileFollower::read(bool settled)
     const bool recovered = !told.isEmpty();
     failure.reset();
     told.clear();
-    FollowedImage image;
-    image.bytes = loaded.image;
-    image.format = loaded.format;
-    image.notes = loaded.notes;
-    image.sha256 = QCryptographicHash::hash(image.bytes, QCryptographicHash::Sha256);
+    const FollowedImage image = FollowedImage::of(loaded);
     // Several events of one write (data, then attributes) are one change, told once; a file
     // that was told unusable always has news.
     const bool news = stamp != toldStamp || recovered;
@@ -409,4 +405,10 @@ void FileFollower::read(bool settled)
         emit changed(image);
     else if (news)
         emit unchanged();
+}
+
+FollowedImage FollowedImage::of(const firmware::LoadedFirmware &loaded)
+{
+    return {loaded.image, QCryptographicHash::hash(loaded.image, QCryptographicHash::Sha256),
+            loaded.format, loaded.notes};
 }

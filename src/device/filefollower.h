@@ -30,6 +30,8 @@ struct FollowedImage
     QByteArray sha256; // of the bytes: what "the same image" means
     firmware::Format format = firmware::Format::Hex;
     QStringList notes; // the loader's notes, for the lines that report the load
+
+    static FollowedImage of(const firmware::LoadedFirmware &loaded);
 };
 
 class FileFollower : public QObject

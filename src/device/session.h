@@ -7,6 +7,7 @@
 // bar and buttons are pure functions of it, never of the order in which the events arrived.
 #include "worker/results.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -38,10 +39,21 @@ struct SessionState
     int uploadLoad = 0; // the load the running or last upload sent
     UploadProgress progress;
     std::optional<UploadOutcome> outcome;
+    // While armed: whether the file's current content has reached a board.
+    enum class AutoNote
+    {
+        None, // Auto Upload has not said yet
+        Waiting,
+        Changed,     // the file changed, no board has it yet
+        Unusable,    // the file cannot be used
+        UsableAgain, // the file loads again, no board has it yet
+        Uploading,
+        Uploaded, // at `autoNoteTime`
+        NotUploaded,
+    };
     bool armed = false;
-    // While armed: whether the file's current content has reached a board ("uploaded 14:02:11",
-    // "changed, waiting for a board"); empty before Auto Upload has said.
-    QString autoNote;
+    AutoNote autoNote = AutoNote::None;
+    QDateTime autoNoteTime;
 };
 
 namespace session {

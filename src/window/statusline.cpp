@@ -5,40 +5,47 @@
 #include "words/messages.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
-QString armedPart(bool armed)
+bool noteShown(const SessionState &state)
 {
-    return armed ? QStringLiteral(" | Auto armed") : QStringLiteral(" | Auto off");
+    return state.armed && state.autoNote != SessionState::AutoNote::None;
+}
+
+// " 14:02:11" after "uploaded"; empty for the other notes.
+QString noteTime(const SessionState &state)
+{
+    return state.autoNote == SessionState::AutoNote::Uploaded
+               ? messages::autoNoteTime(state.autoNoteTime)
+               : QString();
 }
 
 QString sizePart(const SessionState &state)
 {
-    if (state.file.isEmpty() || (state.armed && !state.autoNote.isEmpty()))
+    if (state.file.isEmpty() || noteShown(state))
         return {};
-    return QStringLiteral(" (%1 B)").arg(state.imageSize);
+    return messages::sizePart(state.imageSize);
 }
 } // namespace
 
 QString statusState(const SessionState &state)
 {
     if (state.upload == SessionState::Upload::Running) {
-        const QString running = QStringLiteral("Uploading %1%").arg(state.progress.percent);
         // Another file was loaded meanwhile: the file beside it is not the one being sent.
-        if (session::sentWhatIsLoaded(state))
-            return running;
-        return running + QStringLiteral(" of ") +
-               firmware::shownPath(QFileInfo(state.uploadFile).fileName());
+        return messages::uploadingState(
+            state.progress.percent,
+            session::sentWhatIsLoaded(state)
+                ? QString()
+                : firmware::shownPath(QFileInfo(state.uploadFile).fileName()));
     }
     const QString device = messages::presenceStatus(state.board);
-    const QString dot = QStringLiteral(" \u00b7 ");
+    const QString dot = messages::stateSeparator();
     if (state.fileState == SessionState::File::LoadFailed)
-        return QStringLiteral("Load failed") + dot + device;
+        return messages::loadFailedState() + dot + device;
     if (session::outcomeShown(state))
         return messages::outcomeStatus(*state.outcome) + dot + device;
     if (state.fileState == SessionState::File::Loaded)
-        return QStringLiteral("Loaded, not uploaded") + dot + device;
+        return messages::loadedState() + dot + device;
     return device;
 }
 
@@ -56,7 +63,7 @@ QString statusWhy(const SessionState &state)
 
 QString statusDevicePart(const QString &state)
 {
-    const int at = state.lastIndexOf(QStringLiteral(" \u00b7 "));
+    const int at = state.lastIndexOf(messages::stateSeparator());
     return at < 0 ? QString() : state.mid(at);
 }
 
@@ -67,41 +74,26 @@ QString statusFileName(const SessionState &state)
 
 QString statusFile(const SessionState &state)
 {
-    QString file = QStringLiteral("no file");
-    if (state.armed && !state.autoNote.isEmpty())
-        file = statusFileName(state) + QLatin1Char(' ') + state.autoNote;
+    QString file = messages::noFile();
+    if (noteShown(state))
+        file = statusFileName(state) + QLatin1Char(' ') + messages::autoNote(state.autoNote) +
+               noteTime(state);
     else if (!state.file.isEmpty())
         file = statusFileName(state) + sizePart(state);
-    return file + armedPart(state.armed);
+    return file + messages::armedPart(state.armed);
 }
 
 QStringList statusFileDroppable(const SessionState &state)
 {
-    QStringList parts{armedPart(state.armed)};
+    QStringList parts{messages::armedPart(state.armed)};
     if (const QString size = sizePart(state); !size.isEmpty())
         parts << size;
     // Auto Upload's note, "uploaded 14:02:11": its time goes first, then its word; the name
     // stays whole.
-    if (state.armed && !state.autoNote.isEmpty()) {
-        static const QRegularExpression time(QStringLiteral(" \\d\\d:\\d\\d:\\d\\d$"));
-        QString word = state.autoNote;
-        if (const auto match = time.match(word); match.hasMatch()) {
-            parts << match.captured();
-            word.chop(match.capturedLength());
-        }
-        parts << QLatin1Char(' ') + word;
+    if (noteShown(state)) {
+        if (const QString time = noteTime(state); !time.isEmpty())
+            parts << time;
+        parts << QLatin1Char(' ') + messages::autoNote(state.autoNote);
     }
     return parts;
-}
-
-QString armedLine(const QString &file)
-{
-    return QStringLiteral("Auto Upload armed: %1 is sent to each board that arrives in its "
-                          "bootloader, and to a waiting board again when it changes")
-        .arg(firmware::shownPath(file));
-}
-
-QString disarmedLine()
-{
-    return QStringLiteral("Auto Upload off");
 }

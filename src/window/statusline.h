@@ -27,7 +27,3 @@ QStringList statusFileDroppable(const SessionState &state);
 // What the state's tool tip says: the whole reason and what to do, where the bar has room only
 // for its gist.
 QString statusWhy(const SessionState &state);
-
-// Console lines for arming and disarming Auto Upload.
-QString armedLine(const QString &file);
-QString disarmedLine();

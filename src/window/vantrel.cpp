@@ -101,12 +101,8 @@ void Vantrel::finishStartup()
         return;
     started = true;
     makeConsole();
-    writeLine(QStringLiteral("Morwick Vantrel version " VANTREL_VERSION));
-    writeLine(QStringLiteral(
-        "By the Morwick Vantrel maintainers <maintainers@users.noreply.c-seed-7ab72a90.example>"));
-    // libusb was started by the constructor, which could still end the program if it failed.
-    writeLine(QStringLiteral("Starting libusb..."));
-    writeLine(QStringLiteral("libusb started"));
+    for (const QString &line : messages::windowGreeting())
+        writeLine(line);
     setWindowIcon(QIcon(QStringLiteral(":/images/bolt_icon_small.ico")));
     // Nothing has the focus in the first frame; a style sheet costs its parse and polish.
     buttons::showFocus(ui->centralWidget);
@@ -232,7 +228,7 @@ void Vantrel::on_pushButtonProg_clicked()
 void Vantrel::on_pushButtonFreeRun_clicked()
 {
     if (!hexLoaded()) {
-        writeLine(QStringLiteral("Please select hex file"));
+        writeLine(messages::selectFileFirst());
         return;
     }
     const bool arming = !autoUpload();

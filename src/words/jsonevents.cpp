@@ -3,6 +3,10 @@
 
 #include "words/messages.h"
 
+#include "firmware/image.h"
+
+#include <QJsonArray>
+
 namespace json {
 
 namespace {
@@ -132,15 +136,131 @@ QJsonObject upload(const UploadOutcome &outcome)
     return object;
 }
 
-QJsonObject file(const QString &shown, const QString &result, firmware::Format format)
+namespace {
+// Every file event has these; what is read as Auto was not read far enough to tell.
+QJsonObject fileEvent(const QString &shown, const QString &result, firmware::Format format)
 {
-    // Auto here means nothing was read, so nothing could tell what the file is.
     return {{QStringLiteral("event"), QStringLiteral("file")},
             {QStringLiteral("file"), shown},
             {QStringLiteral("result"), result},
             {QStringLiteral("format"), format == firmware::Format::Auto
                                            ? QStringLiteral("none")
                                            : QLatin1String(firmware::formatKeyword(format))}};
+}
+
+QString triggerName(AutoTrigger trigger)
+{
+    switch (trigger) {
+    case AutoTrigger::Arming:
+        return QStringLiteral("arming");
+    case AutoTrigger::Arrival:
+        return QStringLiteral("arrival");
+    case AutoTrigger::FileChange:
+        break;
+    }
+    return QStringLiteral("file-change");
+}
+
+void addTally(QJsonObject &object, const FleetTally &tally)
+{
+    object.insert(QStringLiteral("uploaded"), tally.uploaded);
+    object.insert(QStringLiteral("failed"), tally.failed);
+}
+
+void addImage(QJsonObject &object, const FollowedImage &image)
+{
+    object.insert(QStringLiteral("bytes"), image.bytes.size());
+    object.insert(QStringLiteral("sha256"), messages::digestText(image.sha256));
+}
+} // namespace
+
+QJsonObject file(const QString &shown, FileResult result, const FollowedImage &image)
+{
+    QJsonObject object = fileEvent(shown,
+                                   result == FileResult::Loaded    ? QStringLiteral("loaded")
+                                   : result == FileResult::Changed ? QStringLiteral("changed")
+                                                                   : QStringLiteral("usable"),
+                                   image.format);
+    addImage(object, image);
+    object.insert(QStringLiteral("usage"), firmware::usagePercent(std::size_t(image.bytes.size())));
+    object.insert(QStringLiteral("notes"), QJsonArray::fromStringList(image.notes));
+    return object;
+}
+
+QJsonObject file(const QString &shown, const firmware::FirmwareFileError &error)
+{
+    const bool unreadable = error.kind == firmware::FirmwareFileError::Kind::Unreadable;
+    QJsonObject object = fileEvent(
+        shown, unreadable ? QStringLiteral("unreadable") : QStringLiteral("invalid"), error.format);
+    object.insert(QStringLiteral("message"), firmware::commandLineReason(error));
+    return object;
+}
+
+QJsonObject waiting(int seconds)
+{
+    QJsonObject object{{QStringLiteral("event"), QStringLiteral("waiting")}};
+    if (seconds > 0)
+        object.insert(QStringLiteral("seconds"), seconds);
+    return object;
+}
+
+QJsonObject armed(const QString &shown, const FollowedImage &image)
+{
+    QJsonObject object{
+        {QStringLiteral("event"), QStringLiteral("armed")},
+        {QStringLiteral("file"), shown},
+        {QStringLiteral("format"), QLatin1String(firmware::formatKeyword(image.format))}};
+    addImage(object, image);
+    return object;
+}
+
+QJsonObject uploadStarted(const DeviceAddress &at, AutoTrigger trigger, const FollowedImage &image)
+{
+    QJsonObject object = device(QStringLiteral("upload-started"), at);
+    object.insert(QStringLiteral("trigger"), triggerName(trigger));
+    addImage(object, image);
+    return object;
+}
+
+QJsonObject boardNote(AutoEvent::Kind kind, const DeviceAddress &at)
+{
+    switch (kind) {
+    case AutoEvent::Kind::SameImage:
+        return device(QStringLiteral("skipped"), at);
+    case AutoEvent::Kind::StillInBootloader:
+        return device(QStringLiteral("still-in-bootloader"), at);
+    default:
+        break;
+    }
+    return device(QStringLiteral("last-upload-failed"), at);
+}
+
+QJsonObject upload(const UploadOutcome &outcome, const FleetTally &tally)
+{
+    QJsonObject object = upload(outcome);
+    addTally(object, tally);
+    return object;
+}
+
+QJsonObject tally(const FleetTally &tally)
+{
+    QJsonObject object{{QStringLiteral("event"), QStringLiteral("tally")}};
+    addTally(object, tally);
+    return object;
+}
+
+QJsonObject info(const QString &shown, const firmware::LoadedFirmware &file, const QString &digest)
+{
+    QJsonArray ranges;
+    for (const firmware::AddressRange &r : file.ranges)
+        ranges.append(QJsonObject{{QStringLiteral("first"), qint64(r.first)},
+                                  {QStringLiteral("last"), qint64(r.last)}});
+    return {{QStringLiteral("event"), QStringLiteral("info")},
+            {QStringLiteral("file"), shown},
+            {QStringLiteral("format"), QLatin1String(firmware::formatKeyword(file.format))},
+            {QStringLiteral("bytes"), file.image.size()},
+            {QStringLiteral("ranges"), ranges},
+            {QStringLiteral("sha256"), digest}};
 }
 
 QJsonObject exit(int status, const QString &signal)

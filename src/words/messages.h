@@ -3,7 +3,12 @@
 
 // Every line a person reads about the device, made from the typed results in one place, so the
 // window's console and vantrel-cli say the same words.
+#include "device/autoupload.h"
+#include "device/boardfleet.h"
+#include "device/session.h"
 #include "worker/results.h"
+
+#include <QDateTime>
 
 #include <QString>
 #include <QStringList>
@@ -111,5 +116,70 @@ QString stillInBootloader();
 // board failed at block K of N; it is sent again when ..."
 // `canRearm`: the front end can arm Auto Upload again (the window; not vantrel-cli auto).
 QString lastUploadFailed(const UploadOutcome &outcome, bool canRearm);
+
+} // namespace messages
+
+namespace messages {
+
+// --- Auto Upload, in the window and in vantrel-cli auto ------------------------------------
+
+// Why an automatic upload began: "armed", "board arrived", "file changed".
+QString triggerWords(AutoTrigger trigger);
+// The window's first line of a cycle: "[14:02:11] Auto Upload: board arrived".
+QString autoCycle(const QDateTime &when, AutoTrigger trigger);
+QString autoFlashing(); // "Auto flashing..."
+// vantrel-cli auto's: "Auto flashing... (board arrived)".
+QString autoFlashing(AutoTrigger trigger);
+// "Auto Upload armed: blink.hex is sent to each board that arrives ...": the window's.
+QString armedLine(const QString &file);
+QString disarmedLine(); // "Auto Upload off"
+// vantrel-cli auto's: each board that arrives is sent `shown`, once per arrival.
+QString benchArmed(const QString &shown);
+QString waitingForBoard(); // "Waiting for a board in its bootloader..."
+// The file was written again with the image this board already has.
+QString sameImage();
+// "blink.hex changed: 5000 bytes, SHA-256 …" and "blink.hex is usable again: …".
+QString fileChanged(const QString &shown, const FollowedImage &image);
+QString fileUsableAgain(const QString &shown, const FollowedImage &image);
+// "blink.hex: <reason> (waiting for a good file)".
+QString waitingForGoodFile(const QString &shown, const QString &reason);
+QString tally(const FleetTally &tally);       // "Uploaded 3, failed 0"
+QString digestText(const QByteArray &sha256); // the SHA-256 in hex
+
+// What the window's status bar says beside the file while Auto Upload is armed:
+// "waiting for a board", "uploaded" (its time is autoNoteTime()), ...
+QString autoNote(SessionState::AutoNote note);
+QString autoNoteTime(const QDateTime &when); // " 14:02:11"
+
+// --- vantrel-cli's own lines -----------------------------------------------------------
+QString libusbFailed(int error);     // "unable to start libusb: LIBUSB_ERROR_…"
+QString waitingForDevice();          // "Waiting for a device in its bootloader..."
+QString noDeviceWithin(int seconds); // "no device became ready within 30 s"
+// How a signal ended a command, by `signal`'s name: "interrupted while waiting for a device
+// (SIGINT)", "stopped watching (SIGTERM)", "probe interrupted (SIGINT)", "stopped (SIGINT)".
+enum class Stopped
+{
+    Waiting,  // upload --wait, before a device was ready
+    Watching, // probe --watch
+    Probe,
+    Bench, // auto
+};
+QString stoppedBy(Stopped what, const QString &signal);
+// info: "Format: Intel HEX", "Data at 0x0000-0x13FF (5120 bytes)", "SHA-256: …".
+QString formatLine(const QString &formatName);
+QString dataRange(quint32 first, quint32 last);
+QString digestLine(const QString &digest);
+
+// --- the window's own lines and status words ---------------------------------------------
+QStringList windowGreeting(); // version, maintainers, libusb started
+QString selectFileFirst();    // "Please select hex file"
+QString loadFailedState();    // "Load failed"
+QString loadedState();        // "Loaded, not uploaded"
+// "Uploading 75%", or with another file loaded meanwhile, "Uploading 75% of a.hex".
+QString uploadingState(int percent, const QString &otherFile = {});
+QString noFile();                // "no file"
+QString armedPart(bool armed);   // " | Auto armed", " | Auto off"
+QString sizePart(int imageSize); // " (5000 B)"
+QString stateSeparator();        // " · "
 
 } // namespace messages
