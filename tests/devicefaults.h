@@ -2,6 +2,7 @@
 #pragma once
 
 // Device faults that the virtual bootloader cannot play by itself, shared by the device tests.
+#include "device/deviceservice.h"
 #include "virtualbootloader.h"
 
 #include <QByteArray>
@@ -93,6 +94,12 @@ inline void runOnThread(QThread *thread, const std::function<void()> &run)
             delete hop;
         },
         Qt::BlockingQueuedConnection);
+}
+
+// The thread a device service runs its device work on.
+inline QThread *deviceThread(const DeviceService &device)
+{
+    return device.findChild<QThread *>(QStringLiteral("vantrel-device"));
 }
 
 // Files are checked as nobody on `thread` too (a device thread already running), until undone.

@@ -196,7 +196,7 @@ void TestPresence::notUsableDeviceIsShown()
     if (denied) {
         QTRY_VERIFY_WITH_TIMEOUT(consoleLines(window).contains(kFound), 5000);
         node = applyFault(vdev, fault);
-        thread = std::make_unique<ThreadDenied>(device.deviceThread());
+        thread = std::make_unique<ThreadDenied>(deviceThread(device));
         device.probeNow();
     }
 

@@ -111,7 +111,7 @@ QStringList TestSameLines::windowLines(const QString &fault)
     if (fault == QLatin1String("denied")) {
         node = applyFault(*vdev, fault);
         thread =
-            std::make_unique<ThreadDenied>(window.findChild<DeviceService *>()->deviceThread());
+            std::make_unique<ThreadDenied>(deviceThread(*window.findChild<DeviceService *>()));
     }
     const int before = consoleLines(window).size();
     clickButton(window, "pushButtonProg");

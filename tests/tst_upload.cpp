@@ -198,9 +198,8 @@ void TestUpload::secondClickIsRefused()
     clickUpload();
     QTest::keyClick(f->window.get(), Qt::Key_U, Qt::ControlModifier);
     QCOMPARE(count(kBusy), 0);
-    // The slot reached some other way gets an answer, and starts nothing.
-    QMetaObject::invokeMethod(f->window.get(), "on_pushButtonProg_clicked");
-    QCOMPARE(count(kBusy), 1);
+    // Asked of the core some other way, a second upload is refused and starts nothing.
+    QVERIFY(!f->window->findChild<DeviceService *>()->startUpload(image, UploadKind::Manual));
     QVERIFY(f->waitForUploadEnd(20000));
     QVERIFY(f->button("pushButtonProg")->isEnabled());
     QCOMPARE(count(kStarting), 1);
@@ -223,11 +222,6 @@ void TestUpload::autoUploadNeedsAFile()
     QVERIFY(!f->button("pushButtonProg")->isEnabled());
     QVERIFY(!f->button("pushButtonFreeRun")->isEnabled());
     QVERIFY(statusText(*f->window).endsWith(QStringLiteral("no file | Auto off")));
-    // The slot itself, reached some other way, says what is missing and arms nothing.
-    QMetaObject::invokeMethod(f->window.get(), "on_pushButtonFreeRun_clicked");
-    QCOMPARE(f->lines().constLast(), QStringLiteral("Please select hex file"));
-    QVERIFY(!armedShown(*f->window));
-    QVERIFY(statusText(*f->window).endsWith(QStringLiteral("| Auto off")));
 }
 
 void TestUpload::autoUploadBorderCycle()

@@ -125,7 +125,6 @@ void TestWindow::slotsAreTheWindowsPrivateOnes()
         QStringLiteral("on_pushButtonProg_clicked()"),
         QStringLiteral("on_pushButtonFreeRun_clicked()"),
         QStringLiteral("on_Vantrel_destroyed()"),
-        QStringLiteral("slotWriteLine(QString)"),
         QStringLiteral("slotPresence(PresenceChange)"),
         QStringLiteral("slotProbed(Presence)"),
         QStringLiteral("slotUploadStarted(UploadKind,int)"),

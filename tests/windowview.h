@@ -3,6 +3,7 @@
 
 // What the window shows, read as a user (or a screen reader) would, and its buttons, pressed as
 // a user would. Shared by the window tests, the showcase and the window benchmarks.
+#include "window/console.h"
 #include "window/vantrel.h"
 
 #include <QLabel>
@@ -70,16 +71,21 @@ inline bool armedShown(const Vantrel &w)
     return windowButton(w, "pushButtonFreeRun")->isChecked();
 }
 
-// A line written through the window's console slot, as any part of the program writes one.
-inline void writeLine(Vantrel &w, const QString &line)
-{
-    QMetaObject::invokeMethod(&w, "slotWriteLine", Qt::DirectConnection, Q_ARG(QString, line));
-}
-
 // The window finishes its start-up (console, start-up lines, device watch) right after its
 // first frame, or on the next turn of the event loop when it is not shown.
 inline bool waitForStartup(const Vantrel &w)
 {
     return QTest::qWaitFor(
         [&w] { return consoleLines(w).contains(QStringLiteral("libusb started")); }, 5000);
+}
+
+// A line appended to the window's console as every part of the window appends one, once the
+// window has made its console.
+inline void writeLine(Vantrel &w, const QString &line)
+{
+    QTextEdit *console = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (console = w.findChild<QTextEdit *>(QStringLiteral("textEditConsole"))); },
+        5000));
+    console::append(console, {line, messages::Line::Level::Info});
 }

@@ -37,6 +37,8 @@ DeviceService::DeviceService(const DeviceOptions &options, QObject *parent) : QO
                     emit attachedChanged(attached);
             });
     thread.setObjectName(QStringLiteral("vantrel-device"));
+    // In the object tree, as everything the service owns (a member: gone before the service).
+    thread.setParent(this);
     thread.start();
 }
 

@@ -51,8 +51,6 @@ public:
     // Counts the arrivals of a device: it changes when an attached device is reported after one
     // was seen absent, or at another bus/address. 0 before the first.
     quint64 arrival() const { return arrivals; }
-    // The device thread, for tests that must run something on it (its file-system user).
-    QThread *deviceThread() { return &thread; }
 
     // Every attached 03EB:2067 device by bus and address, listed on a context made for the
     // purpose, so it is current even where no device events arrive. Empty if libusb cannot

@@ -158,8 +158,7 @@ void Vantrel::on_Vantrel_destroyed()
 
 void Vantrel::writeLine(const messages::Line &line)
 {
-    // A line written before the first frame (by a test, say) still comes after the start-up
-    // lines.
+    // A line written before the first frame still comes after the start-up lines.
     finishStartup();
     console::append(console, line);
 }
@@ -167,11 +166,6 @@ void Vantrel::writeLine(const messages::Line &line)
 void Vantrel::writeLine(const QString &line)
 {
     writeLine(messages::Line{line, messages::Line::Level::Info});
-}
-
-void Vantrel::slotWriteLine(QString str)
-{
-    writeLine(str);
 }
 
 void Vantrel::refreshStatus()

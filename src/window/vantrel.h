@@ -43,7 +43,6 @@ private slots:
     void on_pushButtonProg_clicked();
     void on_pushButtonFreeRun_clicked();
     void on_Vantrel_destroyed();
-    void slotWriteLine(QString str);
     void slotPresence(PresenceChange change);
     void slotProbed(Presence presence);
     void slotUploadStarted(UploadKind kind, int total);
