@@ -9,20 +9,45 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs="$(nproc)"
 
+# Each suite's tests run while the next suite compiles: the device tests spend most of their
+# time waiting for the virtual board (its transfer times, a board's reset, the grace time after
+# a start report), which the compiler fills. One suite's tests run at a time; each writes its
+# log and the script shows it when the suite is done.
+logs="$(mktemp -d)"
+trap '[ -z "$tests_pid" ] || kill "$tests_pid" 2>/dev/null; rm -rf "$logs"' EXIT
+tests_pid=""
+tests_name=""
+
+wait_tests() {
+    [ -n "$tests_pid" ] || return 0
+    local status=0
+    wait "$tests_pid" || status=$?
+    echo "=== $tests_name: tests"
+    cat "$logs/$tests_name.log"
+    tests_pid=""
+    if [ "$status" -ne 0 ]; then
+        echo "=== $tests_name: tests FAILED" >&2
+        exit "$status"
+    fi
+}
+
 run_suite() {
     local dir="$1"; shift
-    echo "=== $dir"
+    echo "=== $dir: build"
     cmake -S . -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
-    # The device tests spend most of their time waiting for the virtual board (its transfer
-    # times, a board's reset, the grace time after a start report): twice as many as there are
-    # cores keep the cores busy.
-    ctest --test-dir "$dir" --output-on-failure -j"$((jobs * 2))"
+    wait_tests
+    tests_name="$(basename "$dir")"
+    # Twice as many tests as there are cores keep the cores busy.
+    ctest --test-dir "$dir" --output-on-failure -j"$((jobs * 2))" >"$logs/$tests_name.log" 2>&1 &
+    tests_pid=$!
 }
 
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
-run_suite build/qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_QT=6
+# Built to run the suite, not to be debugged: no debug information to write.
+run_suite build/qt6 -DCMAKE_BUILD_TYPE=Release -DVANTREL_QT=6
 
 echo "=== fuzz"
 scripts/fuzz.sh "${VANTREL_FUZZ_SECONDS:-15}"
+wait_tests
