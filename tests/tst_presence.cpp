@@ -39,6 +39,7 @@ private slots:
     void notUsableDeviceIsShown_data();
     void notUsableDeviceIsShown();
     void notUsableReasonChangeIsToldOnce();
+    void driverDetachedOnArrivalIsTold();
 
 private:
     std::unique_ptr<WindowOnDevice> f;
@@ -244,6 +245,24 @@ void TestPresence::notUsableReasonChangeIsToldOnce()
     // that will not let go, then usable.
     QCOMPARE(f->lines().mid(4), (QStringList{kFound, busy, driver, kFound}));
     QVERIFY(statusText(*f->window).startsWith(QStringLiteral("Device ready | ")));
+}
+
+// A board that arrives with a kernel driver bound is set up by the look that finds it: the driver
+// it detached is told with its arrival, as vantrel-cli tells it.
+void TestPresence::driverDetachedOnArrivalIsTold()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(f->lines().contains(kFound), 5000);
+    f->vdev->unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(f->lines().constLast(), kGone, 5000);
+    f->vdev->setKernelDriver(QStringLiteral("usbhid"));
+    f->vdev->plug();
+    QTRY_COMPARE_WITH_TIMEOUT(f->lines().constLast(), kFound, 5000);
+    QCOMPARE(f->lines().mid(f->lines().size() - 3),
+             (QStringList{kGone, QStringLiteral("Detached kernel driver"), kFound}));
+    // Detached once: the looks that follow have nothing more to tell.
+    QVERIFY(f->tick());
+    QCOMPARE(f->lines().constLast(), kFound);
+    QCOMPARE(f->lines().count(QStringLiteral("Detached kernel driver")), 1);
 }
 
 QTEST_MAIN(TestPresence)

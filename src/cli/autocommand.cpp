@@ -92,11 +92,7 @@ private:
     {
         if (finished)
             return;
-        const messages::Line line = messages::presenceLine(change);
-        if (line.level == messages::Line::Level::Error)
-            console.err(boardTag(change.board()) + line.text);
-        else
-            console.out(boardTag(change.board()) + line.text);
+        reportPresence(console, boardTag(change.board()), change, PresenceLine::ByLevel);
         console.event(json::presence(change));
     }
 

@@ -35,4 +35,21 @@ void reportOutcome(Console &console, const QString &tag, const UploadOutcome &ou
     }
 }
 
+void reportPresence(Console &console, const QString &tag, const PresenceChange &change,
+                    PresenceLine where)
+{
+    const messages::Lines lines = messages::presenceLines(change);
+    for (int i = 0; i < lines.size(); ++i) {
+        const messages::Line &line = lines.at(i);
+        if (i + 1 < lines.size())
+            console.out(tag + line.text);
+        else if (where == PresenceLine::Result)
+            console.result(tag + line.text);
+        else if (where == PresenceLine::ByLevel && line.level == messages::Line::Level::Error)
+            console.err(tag + line.text);
+        else
+            console.out(tag + line.text);
+    }
+}
+
 } // namespace cli

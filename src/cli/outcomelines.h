@@ -27,4 +27,17 @@ enum class SummaryLine
 void reportOutcome(Console &console, const QString &tag, const UploadOutcome &outcome,
                    SummaryLine summary);
 
+// Where the line of a presence change goes.
+enum class PresenceLine
+{
+    Result,  // the command's result (probe)
+    Out,     // standard output, as the other news
+    ByLevel, // standard error for a board that is not usable, else standard output
+};
+
+// The lines for a change of what is attached (messages::presenceLines), each behind `tag`: a
+// kernel driver detached to set the board up, then the news itself, sent as `where` says.
+void reportPresence(Console &console, const QString &tag, const PresenceChange &change,
+                    PresenceLine where);
+
 } // namespace cli

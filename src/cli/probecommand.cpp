@@ -5,6 +5,7 @@
 #include "cli/console.h"
 #include "cli/exitcode.h"
 #include "cli/interruptnotifier.h"
+#include "cli/outcomelines.h"
 #include "device/deviceservice.h"
 #include "words/jsonevents.h"
 #include "words/messages.h"
@@ -30,6 +31,8 @@ QString presenceLine(const Presence &presence, const BoardSelector &which)
 int probeOnce(DeviceService &device, const BoardSelector &which, Console &console, QEventLoop &loop)
 {
     QObject::connect(&device, &DeviceService::probed, &loop, [&](const Presence &presence) {
+        if (presence.detachedDriver)
+            console.out(messages::detachedDriver());
         console.result(presenceLine(presence, which));
         console.event(json::presence(presence));
         loop.exit(presence.ready() ? Success : NotPresent);
@@ -52,6 +55,8 @@ int watch(DeviceService &device, const BoardSelector &which, Console &console, Q
     QObject::connect(&device, &DeviceService::probed, &loop, [&](const Presence &presence) {
         if (std::exchange(started, true))
             return;
+        if (presence.detachedDriver)
+            console.out(messages::detachedDriver());
         console.result(presenceLine(presence, which));
         console.event(json::presence(presence));
         stopIfLost();
@@ -60,7 +65,7 @@ int watch(DeviceService &device, const BoardSelector &which, Console &console, Q
                      [&](const PresenceChange &change) {
                          if (!started)
                              return; // the first report tells it
-                         console.result(messages::presenceLine(change).text);
+                         reportPresence(console, {}, change, PresenceLine::Result);
                          console.event(json::presence(change));
                          stopIfLost();
                      });

@@ -113,13 +113,13 @@ private:
         if (!presence.ready()) {
             // A device that is there but not usable is told once, with why and the fix.
             if (presence.attached()) {
-                console.out(messages::presenceLine(change).text);
+                reportPresence(console, {}, change, PresenceLine::Out);
                 console.event(json::presence(change));
             }
             return;
         }
         deadline.stop();
-        console.out(messages::presenceLine(change).text);
+        reportPresence(console, {}, change, PresenceLine::Out);
         console.event(json::presence(change));
         if (options.all) {
             // Each device gets its own service below; this one lets go of the device first.

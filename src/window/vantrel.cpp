@@ -267,7 +267,8 @@ void Vantrel::showLoadFailure()
 
 void Vantrel::slotPresence(PresenceChange change)
 {
-    writeLine(messages::presenceLine(change));
+    for (const messages::Line &line : messages::presenceLines(change))
+        writeLine(line);
 }
 
 void Vantrel::slotProbed(Presence presence)

@@ -115,6 +115,15 @@ Line presenceLine(const PresenceChange &change)
     return {presenceLine(change.now), problem ? Line::Level::Error : Line::Level::Info};
 }
 
+Lines presenceLines(const PresenceChange &change)
+{
+    Lines lines;
+    if (change.kind != PresenceChange::Kind::Departed && change.now.detachedDriver)
+        lines.append({detachedDriver(), Line::Level::Info});
+    lines.append(presenceLine(change));
+    return lines;
+}
+
 QString noBoard(const BoardSelector &which, const QVector<DeviceAddress> &attached)
 {
     if (which.any() || attached.isEmpty())

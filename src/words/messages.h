@@ -35,6 +35,8 @@ using Lines = QVector<Line>;
 // The line for a change of what is attached: "Found USB Device!", the reason a board is not
 // usable, or "USB Device disconnected".
 Line presenceLine(const PresenceChange &change);
+// The same, after "Detached kernel driver" when the look that found the board detached one.
+Lines presenceLines(const PresenceChange &change);
 // That no board is attached; naming the board asked for when `which` selects one, and the
 // boards that are attached instead.
 QString noBoard(const BoardSelector &which = {}, const QVector<DeviceAddress> &attached = {});

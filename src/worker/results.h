@@ -36,6 +36,8 @@ struct Presence
     DeviceAddress where;
     SetupStep step = SetupStep::NotAttached;
     int error = 0; // libusb's error code of the failed step
+    // The look that found it detached a kernel driver to set it up: told once, with the news.
+    bool detachedDriver = false;
 
     bool ready() const { return state == State::Ready; }
     bool attached() const { return state != State::Absent; }

@@ -70,6 +70,7 @@ void USBWorker::findFreerun()
     presence.where = setup.where;
     presence.step = setup.step;
     presence.error = setup.error;
+    presence.detachedDriver = setup.detachedDriver;
     if (setup.step == SetupStep::Ready) {
         presence.state = Presence::State::Ready;
     } else {
