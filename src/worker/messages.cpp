@@ -36,10 +36,10 @@ QString stepLabel(SetupStep step, int error)
 
 QString fixFor(SetupStep step, int error)
 {
-    if (step == SetupStep::Open)
-        return openFix(error);
     if (error == LIBUSB_ERROR_BUSY)
         return QStringLiteral("another program holds it; close that program");
+    if (step == SetupStep::Open)
+        return openFix(error);
     if (step == SetupStep::Detach)
         return QStringLiteral("unbind the kernel driver, or replug the device");
     return QStringLiteral("replug the device");
