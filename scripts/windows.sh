@@ -4,7 +4,8 @@
 # Usage: scripts/windows.sh [all|deps|screenshot]
 #   all         (the default) build Qt 5 and libusb-1.0 for Windows if the cache lacks them,
 #               build the programs, write build/windows/vantrel-VERSION-windows-x86_64.zip and
-#               run the tests under Wine
+#               the installer vantrel-VERSION-windows-x86_64-setup.exe beside it, and run the
+#               tests under Wine
 #   deps        only install the packages and build Qt and libusb into the cache
 #   screenshot  as all, then take docs/screenshot-windows.png of the window under Wine
 #
@@ -43,10 +44,10 @@ step() {
 # --- Packages ----------------------------------------------------------------------------
 # The posix-thread flavour of MinGW-w64: Qt's threads and C++11 std::thread need it.
 # wine64 runs the tests, Xvfb/openbox/imagemagick the window's test and screenshot, dpkg-dev
-# unpacks and patches the Debian sources, perl runs Qt's syncqt.
+# unpacks and patches the Debian sources, perl runs Qt's syncqt, nsis makes the installer.
 pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev build-essential cmake pkg-config perl dpkg-dev
-    xz-utils zip unzip wine wine64 xvfb xauth openbox imagemagick x11-utils)
+    xz-utils zip unzip nsis wine wine64 xvfb xauth openbox imagemagick x11-utils)
 build="$repo/build/windows"
 
 install_packages() {
@@ -281,6 +282,26 @@ package_zip() {
     progress "wrote $zip_file ($(du -k "$zip_file" | cut -f1) KiB)"
 }
 
+# The installer (packaging/windows/vantrel.nsi): the zip's folder as it is, and an uninstaller
+# that deletes exactly those files and folders, the deepest first.
+package_installer() {
+    local name="vantrel-$version-windows-x86_64"
+    local stage="$build/$name" dir="$build/installer"
+    setup_file="$build/$name-setup.exe"
+    progress "packaging $name-setup.exe"
+    rm -rf "$dir" "$setup_file"
+    mkdir -p "$dir"
+    (cd "$stage" && {
+        find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|Delete "$INSTDIR\\&"|'
+        find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|RMDir "$INSTDIR\\&"|'
+    }) >"$dir/uninstall-files.nsh"
+    makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DUNINSTALL_LIST="$dir/uninstall-files.nsh" \
+        -DICON="$repo/resources/images/bolt_icon_small.ico" -DOUTFILE="$setup_file" \
+        "$repo/packaging/windows/vantrel.nsi" >"$dir/makensis.log" 2>&1 ||
+        { cat "$dir/makensis.log"; die "makensis failed"; }
+    progress "wrote $setup_file ($(du -k "$setup_file" | cut -f1) KiB)"
+}
+
 # --- Tests under Wine --------------------------------------------------------------------
 setup_wine() {
     export WINEPREFIX="$cache_root/wine"
@@ -346,6 +367,9 @@ run_program_tests() {
     local shot=""
     [ "${1:-}" = screenshot ] && shot="$repo/docs/screenshot-windows.png"
     bash "$repo/tests/windows/test_window.sh" "$stage/vantrel.exe" $shot
+    # A prefix of its own, made anew: installing touches no other.
+    progress "tests under Wine: the installer installs, runs and uninstalls"
+    bash "$repo/tests/windows/test_installer.sh" "$setup_file" "$version" "$build/wine-installer"
 }
 
 # --- Main --------------------------------------------------------------------------------
@@ -381,6 +405,7 @@ main() {
     mkdir -p "$build"
     build_programs
     package_zip
+    package_installer
     setup_wine
     start_display
     trap stop_display EXIT
@@ -388,7 +413,7 @@ main() {
     run_program_tests "${1:-}"
     stop_display
     trap - EXIT
-    progress "done: $zip_file"
+    progress "done: $zip_file and $setup_file"
 }
 
 main "$@"

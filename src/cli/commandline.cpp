@@ -322,9 +322,7 @@ QString helpText()
                "\n"
                "Results go to standard output, errors to standard error. On a terminal an upload\n"
                "shows a progress line; elsewhere, or with TERM=dumb, the output is plain lines.\n"
-               "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop an upload after the current transfer,\n"
-               "without starting the application; the program then dies by that signal (auto\n"
-               "prints its tally first).\n"
+               "%2\n"
                "\n"
                "Exit status:\n"
                "  0    success\n"
@@ -334,9 +332,8 @@ QString helpText()
                "  66   the file is missing or cannot be read\n"
                "  69   no device, the device is not ready, or --wait=SECONDS ran out\n"
                "  74   the upload failed (with --all: on at least one device), or standard\n"
-               "       output could not be written (a full disk). A pipe whose reader has\n"
-               "       gone (| head) ends the program by SIGPIPE, after an upload under way.")
-        .arg(messages::deviceId());
+               "       output could not be written (a full disk).")
+        .arg(messages::deviceId(), messages::stoppingHelp());
 }
 
 int run(const QStringList &arguments)

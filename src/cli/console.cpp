@@ -4,19 +4,13 @@
 #include "words/messages.h"
 
 #include "cli/interruptnotifier.h"
+#include "cli/outputstream.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#endif
 
 namespace cli {
 
@@ -26,26 +20,9 @@ constexpr int kBarWidth = 30;
 constexpr qint64 kSignalDrainMs = 300;
 // Back to the start of the line and erase it (ECMA-48 EL, "erase in line").
 const char kEraseLine[] = "\r\x1b[K";
-
-// A terminal that obeys cursor control: not a pipe or a file, and not one that says it is dumb
-// (Emacs shells, some CI consoles) or says nothing at all.
-bool cursorControl()
-{
-    const QByteArray term = qgetenv("TERM");
-#ifdef Q_OS_WIN
-    // Windows consoles set no TERM; one that takes VT sequences (Windows 10 and later) when
-    // asked does cursor control. TERM=dumb still turns it off.
-    DWORD mode = 0;
-    const HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(STDOUT_FILENO));
-    if (term != "dumb" && GetConsoleMode(out, &mode))
-        return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-#endif
-    return ::isatty(STDOUT_FILENO) == 1 && !term.isEmpty() && term != "dumb";
-}
-
 } // namespace
 
-Console::Console() : Console(cursorControl()) {}
+Console::Console() : Console(stream::cursorControl()) {}
 
 Console::Console(bool progressOnTerminal) : terminal(progressOnTerminal)
 {
@@ -54,24 +31,6 @@ Console::Console(bool progressOnTerminal) : terminal(progressOnTerminal)
         if (fd == STDOUT_FILENO)
             failed(error);
     });
-}
-
-void ensureStandardStreams()
-{
-#ifndef Q_OS_WIN
-    // A closed 0, 1 or 2 would be taken by the next file this program opens, and its lines
-    // would go there. /dev/null in the wrong direction holds the place, so that a write to a
-    // closed standard output fails as what it is (EBADF).
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-#endif
 }
 
 void Console::print(const QString &text)
@@ -103,9 +62,9 @@ void Console::message(const QString &text)
 
 void Console::event(const QJsonObject &object)
 {
+    // UTF-8 whatever the locale or code page, as JSON is.
     if (json)
-        writeLine(STDOUT_FILENO,
-                  QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        writeLine(STDOUT_FILENO, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void Console::progress(const QString &status)
@@ -187,8 +146,13 @@ void Console::failed(int error)
 
 void Console::writeLine(int fd, const QString &line)
 {
+    writeLine(fd, stream::encode(line));
+}
+
+void Console::writeLine(int fd, QByteArray line)
+{
     erase();
-    write(fd, line.toLocal8Bit().append('\n'));
+    write(fd, line.append('\n'));
     draw();
 }
 
@@ -201,7 +165,7 @@ void Console::erase()
 void Console::draw()
 {
     if (!shown.isEmpty())
-        write(STDOUT_FILENO, shown.toLocal8Bit());
+        write(STDOUT_FILENO, stream::encode(shown));
 }
 
 QString progressBar(const UploadProgress &progress)

@@ -66,6 +66,8 @@ public:
 private:
     void write(int fd, const QByteArray &bytes);
     void writeLine(int fd, const QString &line);
+    // A line already in the stream's encoding.
+    void writeLine(int fd, QByteArray line);
     // The first failed write to standard output, with its errno.
     void failed(int error);
     void erase();
@@ -80,9 +82,6 @@ private:
     QString shown; // the progress line on screen; empty when there is none
     std::function<void()> onOutputFailed;
 };
-
-// Opens /dev/null on a closed standard input, output or error, before anything else is opened.
-void ensureStandardStreams();
 
 // "[##########----------]  50%  32768/65535 bytes"
 QString progressBar(const UploadProgress &progress);

@@ -2,6 +2,7 @@
 #include "cli/firmwarefile.h"
 
 #include "cli/console.h"
+#include "cli/outputstream.h"
 #include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
 #include "words/jsonevents.h"
@@ -10,11 +11,6 @@
 
 #include <cstdio>
 
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace cli {
 
 namespace {
@@ -22,11 +18,7 @@ namespace {
 firmware::FirmwareFileResult readStandardInput(firmware::Format format)
 {
     QFile in;
-#ifdef Q_OS_WIN
-    // Standard input starts in text mode there, which drops CRs and ends at a 0x1A byte: an ELF
-    // file or a raw binary must come through as it is.
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    stream::binaryInput();
     if (!in.open(stdin, QIODevice::ReadOnly))
         return firmware::FirmwareFileError{firmware::FirmwareFileError::Kind::Unreadable,
                                            firmware::Format::Auto, QString(), in.errorString(),

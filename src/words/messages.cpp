@@ -36,10 +36,10 @@ QString stepLabel(SetupStep step, int error)
 
 QString fixFor(SetupStep step, int error)
 {
-    if (error == LIBUSB_ERROR_ACCESS && step == SetupStep::Open)
-        return QStringLiteral("install the udev rule 60-vantrel.rules, then replug the device");
     if (error == LIBUSB_ERROR_BUSY)
         return QStringLiteral("another program holds it; close that program");
+    if (step == SetupStep::Open)
+        return openFix(error);
     if (step == SetupStep::Detach)
         return QStringLiteral("unbind the kernel driver, or replug the device");
     return QStringLiteral("replug the device");
@@ -50,6 +50,42 @@ QString fixFor(SetupStep step, int error)
 QString errorName(int libusbError)
 {
     return QString::fromLatin1(libusb_error_name(libusbError));
+}
+
+QString openFix(int error, Host host)
+{
+    // libusb's Windows back ends open a board through its driver: HidUsb, WinUSB, libusbK or
+    // libusb0. Access is denied when another program holds it (WinUSB lets one program in at a
+    // time) or when the driver's own library is missing; a driver it does not know at all is
+    // LIBUSB_ERROR_NOT_SUPPORTED.
+    const QString ownDriver =
+        QStringLiteral("in Device Manager uninstall the device with its driver, then replug it "
+                       "so that Windows' own HID driver takes it");
+    if (host == Host::Windows && error == LIBUSB_ERROR_ACCESS)
+        return QStringLiteral("another program holds the board, or its driver is one libusb "
+                              "cannot use: close that program; if none holds it, ") +
+               ownDriver;
+    if (host == Host::Windows && error == LIBUSB_ERROR_NOT_SUPPORTED)
+        return QStringLiteral("its driver is one libusb cannot use: ") + ownDriver;
+    if (error == LIBUSB_ERROR_ACCESS)
+        return QStringLiteral("install the udev rule 60-vantrel.rules, then replug the device");
+    return QStringLiteral("replug the device");
+}
+
+QString stoppingHelp(Host host)
+{
+    if (host == Host::Windows)
+        return QStringLiteral(
+            "Ctrl+C, Ctrl+Break and closing the console stop an upload after the current\n"
+            "transfer, without starting the application; the exit status is then 130\n"
+            "(Ctrl+C) or 149 (Ctrl+Break), and auto prints its tally first. A second Ctrl+C\n"
+            "or Ctrl+Break ends the program at once. A pipe whose reader has gone ends the\n"
+            "program quietly with status 74, after an upload under way.");
+    return QStringLiteral(
+        "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop an upload after the current transfer,\n"
+        "without starting the application; the program then dies by that signal (auto\n"
+        "prints its tally first). A pipe whose reader has gone (| head) ends the program\n"
+        "by SIGPIPE, after an upload under way.");
 }
 
 QString bytesText(qint64 count)

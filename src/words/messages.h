@@ -15,6 +15,16 @@
 
 namespace messages {
 
+// The system the program runs on, where what holds differs: what stops vantrel-cli, and what
+// keeps a board from being opened.
+enum class Host
+{
+    Unix,
+    Windows,
+};
+// The system this build is for (thishost.cpp, thishost_win.cpp: CMake picks one).
+Host thisHost();
+
 // A line for people and how much it matters: the window shows every one in its console, the
 // command line sends errors and warnings to standard error and a result to standard output.
 struct Line
@@ -53,6 +63,12 @@ QString found();        // "Found USB Device!"
 QString disconnected(); // "USB Device disconnected"
 // "USB Device found but not ready (LIBUSB_ERROR_ACCESS): install the udev rule ..."
 QString notReady(const Presence &presence);
+// What to do about a board that is attached but could not be opened, for libusb's `error`: on
+// Unix "install the udev rule 60-vantrel.rules, then replug the device" for LIBUSB_ERROR_ACCESS.
+QString openFix(int error, Host host = thisHost());
+// vantrel-cli's help on what stops an upload and how the program then ends, in lines that fit
+// 80 columns: signals on Unix; Ctrl+C, Ctrl+Break and closing the console on Windows.
+QString stoppingHelp(Host host = thisHost());
 // The reason alone, with its fix: "LIBUSB_ERROR_BUSY: another program holds it".
 QString notReadyReason(SetupStep step, int error);
 // One line for any presence state, for a status line or a one-shot probe.

@@ -97,6 +97,46 @@ got=$(sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$out")
 [ "$status" = 0 ] && [ "$got" = "$(sha256 "$data/avr_blink.bin")" ] ||
     fail "info of a file named in Cyrillic, CJK and emoji: status $status, sha256 '$got' ($err)"
 
+# Names in other scripts print whole into a pipe, in UTF-8 as bytes, from the lines for people
+# and from JSON alike (Qt writes JSON's non-ASCII letters as they are, not as \u escapes).
+for base in 'прошивка.hex' "$(printf '\xf0\x9f\x94\xa5-\xe5\x9b\xba\xe4\xbb\xb6.hex')"; do
+    name="$work/$base"
+    cp "$data/avr_blink.hex" "$name"
+    LC_ALL=C.UTF-8 run info "$name"
+    [ "$status" = 0 ] && [ "$(head -1 <<<"$out")" = "Opening filestream: $name" ] ||
+        fail "info $base into a pipe: status $status, first line '$(head -1 <<<"$out")' ($err)"
+    LC_ALL=C.UTF-8 run --json info "$name"
+    LC_ALL=C grep -qF "\"file\":\"$name\"" <<<"$out" ||
+        fail "--json info $base into a pipe: the name is not whole in '$out' ($err)"
+done
+
+# On a console the text goes as UTF-16 (WriteConsoleW), which Wine's console shows on a terminal
+# in the terminal's UTF-8. script(1) gives the program that terminal; the console's own escapes
+# (the cursor hidden and shown around each write) and the CRs are taken out. Not the emoji: Wine's
+# console keeps one UTF-16 unit a cell and shows each half of a surrogate pair as U+FFFD.
+name="$work/прошивка.hex"
+LC_ALL=C.UTF-8 CLI="$cli" NAME="$name" script -qec 'wine "$CLI" info "$NAME"' /dev/null \
+    >"$work/tty" </dev/null || true
+got=$(sed 's/\x1b\[?25[lh]//g; s/\r//g; q' "$work/tty")
+[ "$got" = "Opening filestream: $name" ] || fail "info $(basename "$name") on a console: first line '$got'"
+
+# A pipe whose reader has gone: quietly, with status 74. The FIFO's only reader is closed before
+# the program starts, so its first write finds it gone.
+mkfifo "$work/fifo"
+exec 3<>"$work/fifo" 4>"$work/fifo"
+exec 3<&-
+status=0
+wine "$cli" info "$data/avr_blink.hex" >&4 2>"$work/err" </dev/null || status=$?
+exec 4>&-
+err=$(tr -d '\r' <"$work/err")
+[ "$status" = 74 ] && [ -z "$err" ] ||
+    fail "info into a pipe whose reader has gone: status $status, expected 74; standard error '$err'"
+
+# The help names what stops a command on Windows, and no Unix signal.
+run --help
+[ "$status" = 0 ] && grep -q 'Ctrl+Break' <<<"$out" || fail "--help: status $status, no Ctrl+Break in it"
+! grep -E 'SIG(INT|TERM|HUP|PIPE)' <<<"$out" || fail "--help names a Unix signal"
+
 # Standard input in binary mode: this ELF file holds 0x1A bytes, where text mode would stop.
 stdin="$data/avr_blink.elf" run --json info -
 got=$(sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$out")
