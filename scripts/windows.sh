@@ -276,6 +276,11 @@ package_zip() {
         -e "s/@LIBUSB_VERSION@/$usb_version/g" "$repo/packaging/windows/README-Windows.txt.in" |
         sed 's/$/\r/' >"$stage/README-Windows.txt"
 
+    # The stand-in libusb of the device tests lies beside the test programs in the build: never in
+    # the release.
+    ! "$triplet-objdump" -p "$stage/libusb-1.0.dll" | grep -q standinModel ||
+        die "the release would hold the tests' stand-in libusb-1.0.dll"
+
     (cd "$build" && zip -q -r -X "$name.zip" "$name")
     zip_file="$build/$name.zip"
     progress "wrote $zip_file ($(du -k "$zip_file" | cut -f1) KiB)"
@@ -296,9 +301,10 @@ setup_wine() {
 }
 
 # The tests that build for Windows (tests/CMakeLists.txt): ctest runs them under wine (the
-# toolchain's emulator), on the display, finding the DLLs through WINEPATH.
+# toolchain's emulator), on the display, finding the DLLs through WINEPATH. The device tests
+# among them (tst_hexload) find the stand-in libusb-1.0.dll beside them.
 run_unit_tests() {
-    progress "tests under Wine: the firmware readers"
+    progress "tests under Wine: the firmware readers, and the window loading files and uploading"
     local path="" dir
     while IFS= read -r dir; do
         path="$path${path:+;}$(winepath -w "$dir" 2>/dev/null)"
@@ -346,6 +352,15 @@ run_program_tests() {
     local shot=""
     [ "${1:-}" = screenshot ] && shot="$repo/docs/screenshot-windows.png"
     bash "$repo/tests/windows/test_window.sh" "$stage/vantrel.exe" $shot
+
+    # The released programs and DLLs, but the stand-in libusb-1.0.dll in place of libusb's.
+    progress "tests under Wine: vantrel-cli on the stand-in device"
+    local devstage="$build/standin-stage"
+    rm -rf "$devstage"
+    cp -a "$stage" "$devstage"
+    cp "$build/cmake/bin/libusb-1.0.dll" "$devstage/libusb-1.0.dll"
+    bash "$repo/tests/windows/test_device.sh" "$devstage/vantrel-cli.exe" "$repo/tests/data" \
+        "$repo/tests/devicecases.txt"
 }
 
 # --- Main --------------------------------------------------------------------------------
