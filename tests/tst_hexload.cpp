@@ -280,10 +280,7 @@ void TestHexLoad::missingFileShowsBoxAndKeepsImage()
 
     QCOMPARE(title, QStringLiteral("Error"));
     QCOMPARE(text, QStringLiteral("Unable to open hex file"));
-    // The reason in the system's own words ("No such file or directory" on Linux).
-    QFile absent(missing);
-    QVERIFY(!absent.open(QIODevice::ReadOnly));
-    QCOMPARE(details, missing + QLatin1Char('\n') + absent.errorString());
+    QCOMPARE(details, missing + QLatin1Char('\n') + missingFileReason(missing));
     const QStringList lines = linesSince(before);
     QCOMPARE(lines.value(0), QStringLiteral("Opening filestream: ") + missing);
     QCOMPARE(lines.size(), 2);
