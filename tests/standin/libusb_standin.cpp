@@ -411,6 +411,8 @@ int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handl
 {
     BootloaderModel &model = vdev::standinModel();
     Lock lock(model.mutex);
+    if (dev->index >= model.deviceCount()) // listed before the test's reset()
+        return LIBUSB_ERROR_NO_DEVICE;
     const vdev::Device &state = model.device(dev->index);
     if (!state.plugged || state.generation != dev->generation)
         return LIBUSB_ERROR_NO_DEVICE;

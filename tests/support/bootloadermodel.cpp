@@ -421,9 +421,11 @@ void BootloaderModel::close(int handle)
 bool BootloaderModel::gone(int handle) const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const Handle &h = handles.at(handle);
-    const Device &dev = device(h.device);
-    return !dev.plugged || h.generation != dev.generation;
+    const auto it = handles.find(handle);
+    if (it == handles.end())
+        return true; // a handle from before reset()
+    const Device &dev = device(it->second.device);
+    return !dev.plugged || it->second.generation != dev.generation;
 }
 
 int BootloaderModel::handleCount(int index) const
@@ -460,6 +462,8 @@ int BootloaderModel::driverName(int handle, int iface, QByteArray *name)
 int BootloaderModel::detachKernelDriver(int handle, int iface)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!handles.count(handle))
+        return -ENODEV; // a handle from before reset()
     Device &dev = device(handles.at(handle).device);
     int result = 0;
     if (gone(handle))
@@ -479,6 +483,8 @@ int BootloaderModel::detachKernelDriver(int handle, int iface)
 int BootloaderModel::setConfiguration(int handle, int value)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!handles.count(handle))
+        return -ENODEV; // a handle from before reset()
     const int index = handles.at(handle).device;
     Device &dev = device(index);
     int result = 0;
@@ -499,6 +505,8 @@ int BootloaderModel::setConfiguration(int handle, int value)
 int BootloaderModel::claimInterface(int handle, int iface)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!handles.count(handle))
+        return -ENODEV; // a handle from before reset()
     Handle &h = handles.at(handle);
     const Device &dev = device(h.device);
     int result = 0;
@@ -519,6 +527,8 @@ int BootloaderModel::claimInterface(int handle, int iface)
 int BootloaderModel::releaseInterface(int handle, int iface)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!handles.count(handle))
+        return -ENODEV; // a handle from before reset()
     Handle &h = handles.at(handle);
     int result = 0;
     if (gone(handle))
@@ -534,7 +544,8 @@ int BootloaderModel::releaseInterface(int handle, int iface)
 void BootloaderModel::noteUnhandled(int handle, int request, int result)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    note(Event::Type::Unhandled, handle, request, result);
+    if (handles.count(handle))
+        note(Event::Type::Unhandled, handle, request, result);
 }
 
 // --- control transfers ---------------------------------------------------------------------
