@@ -277,6 +277,11 @@ package_zip() {
         -e "s/@LIBUSB_VERSION@/$usb_version/g" "$repo/packaging/windows/README-Windows.txt.in" |
         sed 's/$/\r/' >"$stage/README-Windows.txt"
 
+    # The stand-in libusb of the device tests lies beside the test programs in the build: never in
+    # the release.
+    ! "$triplet-objdump" -p "$stage/libusb-1.0.dll" | grep -q standinModel ||
+        die "the release would hold the tests' stand-in libusb-1.0.dll"
+
     (cd "$build" && zip -q -r -X "$name.zip" "$name")
     zip_file="$build/$name.zip"
     progress "wrote $zip_file ($(du -k "$zip_file" | cut -f1) KiB)"
@@ -317,9 +322,10 @@ setup_wine() {
 }
 
 # The tests that build for Windows (tests/CMakeLists.txt): ctest runs them under wine (the
-# toolchain's emulator), on the display, finding the DLLs through WINEPATH.
+# toolchain's emulator), on the display, finding the DLLs through WINEPATH. The device tests
+# among them (tst_hexload) find the stand-in libusb-1.0.dll beside them.
 run_unit_tests() {
-    progress "tests under Wine: the firmware readers"
+    progress "tests under Wine: the firmware readers, and the window loading files and uploading"
     local path="" dir
     while IFS= read -r dir; do
         path="$path${path:+;}$(winepath -w "$dir" 2>/dev/null)"
@@ -370,6 +376,15 @@ run_program_tests() {
     # A prefix of its own, made anew: installing touches no other.
     progress "tests under Wine: the installer installs, runs and uninstalls"
     bash "$repo/tests/windows/test_installer.sh" "$setup_file" "$version" "$build/wine-installer"
+
+    # The released programs and DLLs, but the stand-in libusb-1.0.dll in place of libusb's.
+    progress "tests under Wine: vantrel-cli on the stand-in device"
+    local devstage="$build/standin-stage"
+    rm -rf "$devstage"
+    cp -a "$stage" "$devstage"
+    cp "$build/cmake/bin/libusb-1.0.dll" "$devstage/libusb-1.0.dll"
+    bash "$repo/tests/windows/test_device.sh" "$devstage/vantrel-cli.exe" "$repo/tests/data" \
+        "$repo/tests/devicecases.txt"
 }
 
 # --- Main --------------------------------------------------------------------------------

@@ -24,3 +24,11 @@ inline QByteArray dataFile(const QString &name)
 {
     return fileBytes(dataPath(name));
 }
+
+// The system's own words for a file that is not there ("No such file or directory" on Linux),
+// which the programs pass on.
+inline QString missingFileReason(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString() : file.errorString();
+}

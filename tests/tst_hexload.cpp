@@ -31,6 +31,19 @@ QByteArray expectedImage(int size)
 {
     return rampImage(size);
 }
+
+// Typed into the dialog's file name field, as a user would (also a name that does not exist).
+// A dialog without that field fails the test and is closed.
+void typeFileName(QFileDialog *dialog, const QString &path)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit) {
+        dialog->reject();
+        QTest::qFail("the file dialog has no file name field", __FILE__, __LINE__);
+        return;
+    }
+    edit->setText(path);
+}
 } // namespace
 
 class TestHexLoad : public QObject
@@ -73,6 +86,8 @@ private:
 
 void TestHexLoad::init()
 {
+    // Qt's own file dialog, as on Linux: Windows' native one has no field a test can type into.
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     f = std::make_unique<WindowOnDevice>();
     window = f->window.get();
     // Open hex is there once a board has been seen.
@@ -103,8 +118,7 @@ void TestHexLoad::chooseInDialog(const QString &path)
 {
     answerNextModal<QFileDialog>([this, path](QFileDialog *dialog) {
         offeredFilters = dialog->nameFilters();
-        // Typed into the file name field, as a user would (also for a name that does not exist).
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+        typeFileName(dialog, path);
         static_cast<QDialog *>(dialog)->accept();
     });
     f->click("pushButtonFile");
@@ -235,7 +249,7 @@ void TestHexLoad::dialogRefusesAMissingFile()
         box->button(QMessageBox::Ok)->click();
     });
     answerNextModal<QFileDialog>([&](QFileDialog *dialog) {
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(missing);
+        typeFileName(dialog, missing);
         static_cast<QDialog *>(dialog)->accept();
         stillOpen = dialog->isVisible();
         dialog->reject();
@@ -266,7 +280,7 @@ void TestHexLoad::missingFileShowsBoxAndKeepsImage()
 
     QCOMPARE(title, QStringLiteral("Error"));
     QCOMPARE(text, QStringLiteral("Unable to open hex file"));
-    QCOMPARE(details, missing + QStringLiteral("\nNo such file or directory"));
+    QCOMPARE(details, missing + QLatin1Char('\n') + missingFileReason(missing));
     const QStringList lines = linesSince(before);
     QCOMPARE(lines.value(0), QStringLiteral("Opening filestream: ") + missing);
     QCOMPARE(lines.size(), 2);

@@ -5,6 +5,7 @@
 #include "exitcounter.h"
 #include "hexfiles.h"
 #include "modal.h"
+#include "testdata.h"
 #include "window/elidedlabel.h"
 #include "windowdevice.h"
 #include "words/messages.h"
@@ -19,6 +20,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
+
+#include <libusb.h>
 
 namespace {
 const QString kStarting = QStringLiteral("Starting Application...");
@@ -396,6 +399,8 @@ void TestUpload::autoUploadStartsOnArrival()
 {
     QFETCH(bool, hotplug);
     QFETCH(int, pollMs);
+    if (hotplug && !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+        QSKIP("libusb gives no device events here (Windows): the poll finds arrivals");
     f.reset();
     VirtualBootloader vdev;
     vdev.addDevice();
@@ -527,9 +532,9 @@ void TestUpload::brokenFileKeepsWatchingAndFixedOneGoesOut()
 {
     QVERIFY(loadAndFind(rampImage(700)));
     QFile::remove(path); // a build that writes the file in two steps, caught in between
+    const QString reason = missingFileReason(path);
     const QString missingLine =
-        QStringLiteral("ERROR: Unable to open firmware file %1: No such file or directory")
-            .arg(path);
+        QStringLiteral("ERROR: Unable to open firmware file %1: %2").arg(path, reason);
 
     arm(); // told at arming, at once
     QPointer<QMessageBox> box = f->window->findChild<QMessageBox *>();
@@ -537,7 +542,7 @@ void TestUpload::brokenFileKeepsWatchingAndFixedOneGoesOut()
     QVERIFY(box->isVisible());
     QVERIFY(!box->isModal()); // the event loop, the probes and Auto Upload go on behind it
     QCOMPARE(box->text(), QStringLiteral("Unable to open hex file"));
-    QCOMPARE(box->informativeText(), path + QStringLiteral("\nNo such file or directory"));
+    QCOMPARE(box->informativeText(), path + QLatin1Char('\n') + reason);
 
     // The same failure again: probes still run and report, and nothing more is said.
     for (int i = 0; i < 3; ++i)

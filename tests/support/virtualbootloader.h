@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// A bootloader device (03EB:2067) emulated below libusb with umockdev, so tests drive the real
-// libusb against it. The test process must run under umockdev-wrapper.
+// A bootloader device (03EB:2067) below libusb, so tests drive libusb against it. On Linux it is
+// umockdev's: the real libusb runs against it, and the test process must run under
+// umockdev-wrapper. Under Wine, where umockdev does not exist, it is the stand-in libusb-1.0.dll
+// (tests/standin) that the test links instead of libusb; both play one device model
+// (bootloadermodel.h).
 //
-// One VirtualBootloader is one umockdev testbed holding any number of devices, each at its own
-// bus/address and on its own port. The sysfs tree is laid out as the Linux kernel lays it out
+// One VirtualBootloader holds any number of devices, each at its own bus/address and on its own
+// port. Under umockdev the sysfs tree is laid out as the Linux kernel lays it out
 // (/sys/devices/usb1/1-1/1-1.2 for port 2 of a hub on root port 1), so libusb_get_port_numbers
 // gives a device's port chain and a reset that changes the address keeps it. A thread of its own
-// answers the devices' ioctls, so the device responds whatever the test's main thread is doing;
-// every public method may be called from any thread.
+// answers the devices, so the device responds whatever the test's main thread is doing; every
+// public method may be called from any thread.
 //
 // The device behaves like Linux usbfs where it matters to a host program: one handle at a time
 // holds an interface (a second claim gets EBUSY), setting the configuration fails with EBUSY while
@@ -18,6 +21,8 @@
 //
 // Make the libusb context after the VirtualBootloader and end it before: libusb's hotplug
 // monitor belongs to the testbed that was current when the context was made.
+
+#include "bootloadermodel.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,64 +35,17 @@
 class VirtualBootloader
 {
 public:
-    static constexpr quint16 VendorId = 0x03EB;
-    static constexpr quint16 ProductId = 0x2067;
+    static constexpr quint16 VendorId = vdev::kVendorId;
+    static constexpr quint16 ProductId = vdev::kProductId;
     // Key for setFault()/setShortTransfer() that means the start report (0xFF 0xFF).
-    static constexpr int StartReport = -1;
+    static constexpr int StartReport = vdev::kStartReport;
     // How long a board that took the start report stays on the bus before it leaves or comes
-    // back: real boards take tens to hundreds of milliseconds to jump to their application.
-    static constexpr int kDefaultResetDelayMs = 100;
+    // back.
+    static constexpr int kDefaultResetDelayMs = vdev::kDefaultResetDelayMs;
 
-    enum class Fault
-    {
-        Accept,  // completes normally
-        Timeout, // never completes; the host's discard then ends it with -ENOENT
-        Stall,   // completes with -EPIPE
-        Vanish,  // completes with -ENODEV and the device is unplugged
-    };
-
-    struct ControlSetup
-    {
-        quint8 bmRequestType = 0;
-        quint8 bRequest = 0;
-        quint16 wValue = 0;
-        quint16 wIndex = 0;
-        quint16 wLength = 0;
-    };
-
-    struct Event
-    {
-        enum class Type
-        {
-            Plugged,
-            Unplugged,
-            Opened, // a handle connected to the device node
-            Closed, // umockdev dropped the handle after the host closed it (seen a little later)
-            SetConfiguration,
-            ClaimInterface,
-            ReleaseInterface,
-            DetachKernelDriver,
-            ControlTransfer,
-            Unhandled, // an ioctl the device does not know; value is the request number
-        };
-
-        Type type = Type::Unhandled;
-        int device = -1;
-        int handle = 0;       // 1, 2, ... in order of opening; 0 for plug and unplug
-        qint64 usec = 0;      // since the VirtualBootloader was made
-        qint64 doneUsec = -1; // control transfer: when it finished; -1 while it has not
-        // Configuration value, interface number, ioctl request, or for Plugged and Unplugged
-        // the device's address.
-        int value = 0;
-        // 0 or -errno: the ioctl's answer; for a control transfer its URB status, or -EBUSY when
-        // it was refused before reaching the device (another handle holds the interface).
-        int result = 0;
-        int actualLength = 0; // control transfer: byte count reported back
-        ControlSetup setup;   // control transfer
-        QByteArray data;      // control transfer: OUT data stage as received
-
-        bool finished() const { return doneUsec >= 0; }
-    };
+    using Fault = vdev::Fault;
+    using ControlSetup = vdev::ControlSetup;
+    using Event = vdev::Event;
 
     VirtualBootloader();
     ~VirtualBootloader();
@@ -102,6 +60,9 @@ public:
     // lists them (class 9, addresses from 127 down) but they have no device node. No root hub is
     // emulated. Two plugged devices on one bus may share neither an address nor a port.
     int addDevice(int busnum = 1, int devnum = 2, const QVector<int> &ports = {});
+    // Adds and plugs the boards a line of settings names (see vdev::applySettings), as the
+    // stand-in libusb sets them up from VANTREL_VDEV for a program it runs under.
+    void addDevices(const QString &settings);
     // Brings the device back after unplug(), a vanish or leaving the bootloader, at its current
     // address. The record goes on; Plugged/Unplugged events mark the sections.
     void plug(int device = 0);
@@ -179,6 +140,9 @@ public:
     bool waitFor(const std::function<bool()> &condition, int timeoutMs) const;
 
 private:
+    // The player of the device on this platform (virtualbootloader_umockdev.cpp,
+    // virtualbootloader_standin.cpp), which holds the model.
     struct Impl;
     std::unique_ptr<Impl> d;
+    vdev::BootloaderModel &model() const;
 };
