@@ -7,7 +7,8 @@
 #   docs/screenshot-failed.png  after an upload whose block [3] stalled (the bar: "Failed at block 4 of 79")
 # Any other state of tests/showcase.cpp can be shot to a file of one's own:
 #   scripts/make-screenshot.sh STATE[:dark] [OUT.png]
-#   STATE: none busy ready loaded uploading armed failed uploaded
+#   STATE: none busy ready loaded uploading armed failed uploaded armed-sent loaded-during
+#          no-board-then-one start-refused (docs/states/ holds a shot of each of the last four)
 # The file the window loads is ~/firmware/blink.hex, made in a home folder of its own: where the
 # script may make a mount namespace (root, or unprivileged user namespaces) that home is
 # /home/dev, as on a developer's machine; elsewhere it is a temporary folder.

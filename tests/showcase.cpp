@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Shows the window in one state on the virtual bootloader, for screenshots (scripts/
 // make-screenshot.sh): prints "READY" once the state is on screen and stays open until killed.
-//   showcase none|busy|ready|loaded|uploading|armed|failed|uploaded [dark]
+//   showcase none|busy|ready|loaded|uploading|armed|failed|uploaded|armed-sent|loaded-during|
+//            no-board-then-one|start-refused [dark]
+// armed-sent: Auto Upload armed with a board waiting, a second file opened and sent at once;
+// loaded-during: a second file loaded while the first is being sent; no-board-then-one: Upload
+// with no board, then a board arrives; start-refused: the board stalls the start report.
 // The file is $HOME/firmware/blink.hex (made if missing; scripts/make-screenshot.sh points HOME
 // at a folder of its own); "dark" shows the window in the Fusion
 // style with a dark palette, as a dark desktop theme would.
@@ -66,12 +70,15 @@ int main(int argc, char *argv[])
     // Where a developer keeps it, so the console shows a path like the one a user sees.
     const QString folder = QDir::home().filePath(QStringLiteral("firmware"));
     const QString path = folder + QStringLiteral("/blink.hex");
-    QFile file(path);
-    if (!file.exists()) { // a file of one's own is used as it is
-        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) ||
-            file.write(hexText(rampImage(20000))) < 0)
-            return 1;
-        file.close();
+    const QString second = folder + QStringLiteral("/blink-v2.hex");
+    for (const QString &name : {path, second}) {
+        QFile file(name);
+        if (!file.exists()) { // a file of one's own is used as it is
+            if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) ||
+                file.write(hexText(rampImage(name == path ? 20000 : 17730))) < 0)
+                return 1;
+            file.close();
+        }
     }
 
     Vantrel window;
@@ -90,6 +97,33 @@ int main(int argc, char *argv[])
                       state != QLatin1String("ready");
     if (ok && load)
         ok = window.loadHexFile(path) == 0;
+    auto *progress = window.findChild<QProgressBar *>();
+    if (ok && state == QLatin1String("armed-sent")) {
+        clickButton(window, "pushButtonFreeRun"); // sends the first to the waiting board
+        ok = waitFor([&] { return !uploadShown(window) && boardShownReady(window); });
+        ok = ok && window.loadHexFile(second) == 0;
+        ok = ok && waitFor([&] { return !uploadShown(window) && boardShownReady(window); });
+    }
+    if (ok && state == QLatin1String("loaded-during")) {
+        vdev.setLatency(60);
+        clickButton(window, "pushButtonProg");
+        ok = waitFor([&] { return progress->value() >= 30; });
+        ok = ok && window.loadHexFile(second) == 0;
+    }
+    if (ok && state == QLatin1String("no-board-then-one")) {
+        vdev.unplug();
+        ok = waitFor([&] { return noBoardShown(window); });
+        clickButton(window, "pushButtonProg");
+        ok =
+            ok && waitFor([&] { return status().startsWith(QStringLiteral("No board attached")); });
+        vdev.plug();
+        ok = ok && waitFor([&] { return boardShownReady(window); });
+    }
+    if (ok && state == QLatin1String("start-refused")) {
+        vdev.setFault(VirtualBootloader::StartReport, VirtualBootloader::Fault::Stall);
+        clickButton(window, "pushButtonProg");
+        ok = waitFor([&] { return !uploadShown(window); });
+    }
     if (ok && state == QLatin1String("armed")) {
         vdev.unplug();
         ok = waitFor([&] { return noBoardShown(window); });
@@ -105,7 +139,6 @@ int main(int argc, char *argv[])
         if (state == QLatin1String("uploaded"))
             vdev.setLeaveAfterStartReport(true);
         clickButton(window, "pushButtonProg");
-        auto *progress = window.findChild<QProgressBar *>();
         if (state == QLatin1String("uploading"))
             ok = waitFor([&] { return progress->value() >= 40; });
         else
