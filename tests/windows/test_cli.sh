@@ -38,6 +38,8 @@ expect() {
 }
 
 sha256() { sha256sum "$1" | cut -d' ' -f1; }
+# The digest of the image in --json info's "info" event (the "file" event before it has one too).
+info_sha256() { sed -n 's/.*"event":"info".*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$1"; }
 
 # --- version --------------------------------------------------------------------------------
 for option in --version -V -v; do
@@ -79,7 +81,7 @@ for file in "$data"/*.hex "$data"/*.elf; do
     [ -e "$bin" ] || continue
     want=$(sha256 "$bin")
     run --json info "$file"
-    got=$(sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$out")
+    got=$(info_sha256 "$out")
     [ "$status" = 0 ] && [ "$got" = "$want" ] ||
         fail "--json info $(basename "$file"): status $status, sha256 '$got', expected $want ($err)"
     run info "$file"
@@ -93,7 +95,7 @@ done
 name="$work/$(printf 'про-\xe7\x81\xab-\xf0\x9f\x94\xa5.hex')"
 cp "$data/avr_blink.hex" "$name"
 LC_ALL=C.UTF-8 run --json info "$name"
-got=$(sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$out")
+got=$(info_sha256 "$out")
 [ "$status" = 0 ] && [ "$got" = "$(sha256 "$data/avr_blink.bin")" ] ||
     fail "info of a file named in Cyrillic, CJK and emoji: status $status, sha256 '$got' ($err)"
 
@@ -139,7 +141,7 @@ run --help
 
 # Standard input in binary mode: this ELF file holds 0x1A bytes, where text mode would stop.
 stdin="$data/avr_blink.elf" run --json info -
-got=$(sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$out")
+got=$(info_sha256 "$out")
 [ "$status" = 0 ] && [ "$got" = "$(sha256 "$data/avr_blink.bin")" ] ||
     fail "info - < avr_blink.elf: status $status, sha256 '$got' ($err)"
 
