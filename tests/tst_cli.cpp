@@ -401,6 +401,7 @@ void TestCli::fileNameNotUtf8_data()
     QTest::addColumn<bool>("exists");
     QTest::newRow("info") << "info" << true;
     QTest::newRow("upload") << "upload" << true;
+    QTest::newRow("followed by auto") << "auto" << true;
     QTest::newRow("missing file") << "info" << false;
 }
 
@@ -424,7 +425,10 @@ void TestCli::fileNameNotUtf8()
     }
 
     Cli cli;
-    cli.launchRaw({command.toLatin1(), name});
+    QList<QByteArray> args{command.toLatin1(), name};
+    if (command == QLatin1String("auto"))
+        args << "--count=1";
+    cli.launchRaw(args);
     if (!exists) {
         QCOMPARE(cli.finish(), 66);
         QCOMPARE(cli.errLines(), QStringList{own(shown + QStringLiteral(": No such file or "
@@ -433,12 +437,11 @@ void TestCli::fileNameNotUtf8()
     }
     QCOMPARE(cli.finish(), 0);
     QCOMPARE(cli.errLines(), QStringList());
-    if (command == QLatin1String("upload")) {
+    QCOMPARE(cli.outLines().mid(0, 3), loadLines(shown, image.size()));
+    if (command == QLatin1String("upload"))
         compareUploadOutput(cli.outLines(), shown, image.size());
+    if (command != QLatin1String("info"))
         QCOMPARE(receivedData(*vdev), expectedReports(image));
-    } else {
-        QCOMPARE(cli.outLines().mid(0, 3), loadLines(shown, image.size()));
-    }
 }
 
 void TestCli::waitUploadsToDevicePluggedLater()
@@ -1271,7 +1274,7 @@ void TestCli::badUsage_data()
     QTest::newRow("device with all") << QStringList{"upload", "--all", "--device=1/2", "a.hex"}
                                      << "--all and --device exclude each other";
     QTest::newRow("device on info") << QStringList{"info", "a.hex", "--device=1/2"}
-                                    << "--device goes with upload, probe and auto";
+                                    << "--device goes with upload, auto and probe";
     QTest::newRow("all on auto") << QStringList{"auto", "a.hex", "--all"}
                                  << "--all goes with upload only";
     const QString badPort = QStringLiteral("--port takes the port path as the kernel names it, "
@@ -1288,7 +1291,7 @@ void TestCli::badUsage_data()
     QTest::newRow("port with all") << QStringList{"upload", "--all", "--port=1-2", "a.hex"}
                                    << "--all and --port exclude each other";
     QTest::newRow("port on info") << QStringList{"info", "a.hex", "--port=1-2"}
-                                  << "--port goes with upload, probe and auto";
+                                  << "--port goes with upload, auto and probe";
 }
 
 void TestCli::badUsage()

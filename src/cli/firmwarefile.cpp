@@ -5,52 +5,44 @@
 #include "cli/jsonevents.h"
 #include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
+#include "firmware/nativefile.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace cli {
 
 namespace {
 
-firmware::FirmwareFileResult readStandardInput(firmware::Format format)
+firmware::FirmwareFileResult readStandardInput(const QString &shown, firmware::Format format)
 {
     QFile in;
-#ifdef Q_OS_WIN
-    // Standard input starts in text mode there, which drops CRs and ends at a 0x1A byte: an ELF
-    // file or a raw binary must come through as it is.
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    if (!in.open(stdin, QIODevice::ReadOnly))
+    if (const std::optional<QString> reason = firmware::openStandardInput(in))
         return firmware::FirmwareFileError{firmware::FirmwareFileError::Kind::Unreadable,
-                                           firmware::Format::Auto, QString(), in.errorString(),
-                                           QString()};
-    return firmware::readFirmware(in, displayName(QStringLiteral("-")), format);
+                                           firmware::Format::Auto, QString(), *reason, QString()};
+    return firmware::readFirmware(in, shown, format);
 }
 
 } // namespace
 
-QString displayName(const QString &name)
+bool isStandardInput(const firmware::NativePath &name)
 {
-    return name == QLatin1String("-") ? QStringLiteral("standard input")
-                                      : firmware::shownPath(name);
+    return name.text() == QLatin1String("-");
 }
 
-std::variant<Firmware, ExitCode> loadFirmware(const QString &name, firmware::Format format,
-                                              Console &console)
+QString displayName(const firmware::NativePath &name)
+{
+    return isStandardInput(name) ? QStringLiteral("standard input") : name.shown();
+}
+
+std::variant<Firmware, ExitCode> loadFirmware(const firmware::NativePath &name,
+                                              firmware::Format format, Console &console)
 {
     const QString shown = displayName(name);
     console.out(firmware::openingLine(shown));
-    firmware::FirmwareFileResult result = name == QLatin1String("-")
-                                              ? readStandardInput(format)
+    firmware::FirmwareFileResult result = isStandardInput(name)
+                                              ? readStandardInput(shown, format)
                                               : firmware::readFirmwareFile(name, format);
     if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
         const bool unreadable = error->kind == firmware::FirmwareFileError::Kind::Unreadable;
