@@ -146,6 +146,7 @@ private slots:
     void badUsage();
     void versionNamesTheProgram_data();
     void versionNamesTheProgram();
+    void manPageHasEveryOptionOfTheHelp();
 
 private:
     QString writeHex(const QByteArray &image, const QString &name = QStringLiteral("fw.hex"));
@@ -1323,6 +1324,56 @@ void TestCli::versionNamesTheProgram()
     cli.launch({option});
     QCOMPARE(cli.finish(), 0);
     QCOMPARE(cli.outLines(), QStringList{QStringLiteral("vantrel-cli " VANTREL_VERSION)});
+}
+
+void TestCli::manPageHasEveryOptionOfTheHelp()
+{
+    // vantrel-cli(1) cannot read the option table: each option --help gives has an entry there,
+    // for the same commands.
+    Cli cli;
+    cli.launch({QStringLiteral("--help")});
+    QCOMPARE(cli.finish(), 0);
+    const QStringList help = cli.outLines();
+    QFile page(QStringLiteral(VANTREL_SOURCE_DIR "/resources/desktop/vantrel-cli.1.in"));
+    QVERIFY(page.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
+    // ".TP", then the option as .B/.BR write it, then its text: as a reader sees them.
+    QMap<QString, QString> entries;
+    const QRegularExpression argument(QStringLiteral("\"([^\"]*)\"|(\\S+)"));
+    for (int i = 0; i + 2 < lines.size(); ++i) {
+        if (lines.at(i) != QLatin1String(".TP") || !lines.at(i + 1).startsWith(QLatin1String(".B")))
+            continue;
+        const QString macro = lines.at(i + 1).section(QLatin1Char(' '), 0, 0);
+        QStringList words;
+        auto match = argument.globalMatch(lines.at(i + 1).section(QLatin1Char(' '), 1));
+        while (match.hasNext()) {
+            const auto m = match.next();
+            words << (m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2));
+        }
+        QString label = words.join(macro == QLatin1String(".B") ? QStringLiteral(" ") : QString());
+        label.remove(QRegularExpression(QStringLiteral("\\\\f[BIR]")));
+        label.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        entries.insert(label, QString(lines.at(i + 2)).replace(QStringLiteral("\\-"), "-"));
+    }
+    const QRegularExpression row(QStringLiteral(
+        "^  (-\\S*(?:,? -\\S+)*(?: [A-Z/]+)?) +(((?:upload|auto|probe|info)(?:, )?)+:)?"));
+    bool any = false;
+    for (const QString &line : help.mid(help.indexOf(QStringLiteral("Options:")))) {
+        const auto m = row.match(line);
+        if (!m.hasMatch())
+            continue;
+        any = true;
+        const QString label = m.captured(1);
+        // --wait[=SECONDS] is named by its bare name in the help.
+        const auto entry =
+            std::find_if(entries.keyBegin(), entries.keyEnd(), [&](const QString &k) {
+                return k == label || k.startsWith(label + QLatin1Char('['));
+            });
+        QVERIFY2(entry != entries.keyEnd(), qPrintable(label));
+        if (!m.captured(2).isEmpty())
+            QVERIFY2(entries.value(*entry).startsWith(m.captured(2)), qPrintable(label));
+    }
+    QVERIFY(any);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -22,10 +22,10 @@
 
 #include <QMetaType>
 
-class FileWatch;
-
 #include <memory>
 #include <optional>
+
+class FileWatch;
 
 struct FollowedImage
 {
