@@ -191,12 +191,11 @@ void TestHexFile::nameNotUtf8IsOpened()
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
     ::close(fd);
-    const QString path = firmware::pathFromBytes(name);
-    const firmware::FirmwareFileResult result =
-        firmware::readFirmwareFile(firmware::NativePath::fromPath(path));
+    const firmware::NativePath path = firmware::NativePath::fromBytes(name);
+    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
     QVERIFY(std::holds_alternative<firmware::LoadedFirmware>(result));
     QCOMPARE(std::get<firmware::LoadedFirmware>(result).image, rampImage(300));
-    QCOMPARE(firmware::openingLine(path),
+    QCOMPARE(firmware::openingLine(path.text()),
              QStringLiteral("Opening filestream: ") + dir.path() + QStringLiteral("/fw\\xFF.hex"));
 }
 #endif
