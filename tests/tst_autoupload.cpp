@@ -145,7 +145,7 @@ void TestAutoUpload::rule()
     vdev->unplug();
     write(hexText(a));
     device->start();
-    follower->follow(path);
+    follower->follow(firmware::NativePath::fromPath(path));
     uploader->arm();
     QCOMPARE(kinds(), (QVector<Kind>{Kind::Armed, Kind::Waiting}));
     vdev->plug();
@@ -208,7 +208,7 @@ void TestAutoUpload::unusableFileIsToldOnceSettled()
     const QByteArray text = hexText(rampImage(500));
     write(text);
     device->start();
-    follower->follow(path);
+    follower->follow(firmware::NativePath::fromPath(path));
     uploader->arm();
     QVERIFY(waitForUploads(1));
 
@@ -247,7 +247,7 @@ void TestAutoUpload::unusableFileIsToldAtArming()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
     write(bytes, name);
-    follower->follow(dir.filePath(name));
+    follower->follow(firmware::NativePath::fromPath(dir.filePath(name)));
     uploader->arm();
     QCOMPARE(kinds(), (QVector<Kind>{Kind::Armed, Kind::FileUnusable, Kind::Waiting}));
     QVERIFY2(last(Kind::FileUnusable).error->reason.startsWith(reason),
@@ -260,7 +260,7 @@ void TestAutoUpload::brokenFileIsNotReplacedByTheLastGoodOne()
     // writing the file, or after it broke, waits for the good file.
     vdev->unplug();
     write(hexText(rampImage(500, 1)));
-    follower->follow(path);
+    follower->follow(firmware::NativePath::fromPath(path));
     device->start();
     uploader->arm();
     write(":1000000001");
@@ -277,7 +277,7 @@ void TestAutoUpload::brokenFileIsNotReplacedByTheLastGoodOne()
 void TestAutoUpload::followedFileMayAppearLater()
 {
     // Armed before the first build has written the file: it is sent once it appears.
-    follower->follow(path);
+    follower->follow(firmware::NativePath::fromPath(path));
     device->start();
     uploader->arm();
     QCOMPARE(last(Kind::FileUnusable).error->kind, firmware::FirmwareFileError::Kind::Unreadable);
@@ -299,7 +299,7 @@ void TestAutoUpload::followsANameThatIsNotUtf8()
         ::close(fd);
     };
     writeRaw(hexText(rampImage(400, 1)));
-    follower->follow(firmware::pathFromBytes(name));
+    follower->follow(firmware::NativePath::fromBytes(name));
     QVERIFY(follower->image().has_value());
     device->start();
     uploader->arm();
@@ -338,7 +338,7 @@ void TestAutoUpload::followsElfAndRawBinary()
     QFETCH(QByteArray, rebuiltImage);
     QFETCH(int, format);
     write(first, name);
-    follower->follow(dir.filePath(name));
+    follower->follow(firmware::NativePath::fromPath(dir.filePath(name)));
     QVERIFY(follower->image().has_value());
     QCOMPARE(follower->image()->format, firmware::Format(format));
     device->start();
@@ -375,7 +375,7 @@ void TestAutoUpload::failedUploadLeavesTheImageUnknown()
     QFETCH(int, trigger);
     const QByteArray a = rampImage(1200, 3); // 5 blocks
     write(hexText(a));
-    follower->follow(path);
+    follower->follow(firmware::NativePath::fromPath(path));
     vdev->setFault(fault, VirtualBootloader::Fault::Stall);
     device->start();
     uploader->arm();
@@ -447,7 +447,7 @@ void TestAutoUpload::fileFixedBackIsToldUsable()
     if (!boardHasIt)
         vdev->unplug();
     write(hexText(a));
-    follower->follow(path);
+    follower->follow(firmware::NativePath::fromPath(path));
     device->start();
     uploader->arm();
     if (boardHasIt)
@@ -529,7 +529,7 @@ void TestAutoUpload::watchTellsTheChange()
     QVERIFY(fs::create_directories(fs::path(folderPath.constData())));
     writeFile(file, hexText(a));
     follower->follow(firmware::NativePath::fromBytes(file));
-    QCOMPARE(follower->nativePath().bytes, file);
+    QCOMPARE(follower->path().bytes(), file);
     QCOMPARE(follower->image()->bytes, a);
     device->start();
     uploader->arm();

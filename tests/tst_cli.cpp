@@ -146,6 +146,7 @@ private slots:
     void badUsage();
     void versionNamesTheProgram_data();
     void versionNamesTheProgram();
+    void manPageHasEveryOptionOfTheHelp();
 
 private:
     QString writeHex(const QByteArray &image, const QString &name = QStringLiteral("fw.hex"));
@@ -401,6 +402,7 @@ void TestCli::fileNameNotUtf8_data()
     QTest::addColumn<bool>("exists");
     QTest::newRow("info") << "info" << true;
     QTest::newRow("upload") << "upload" << true;
+    QTest::newRow("followed by auto") << "auto" << true;
     QTest::newRow("missing file") << "info" << false;
 }
 
@@ -424,7 +426,10 @@ void TestCli::fileNameNotUtf8()
     }
 
     Cli cli;
-    cli.launchRaw({command.toLatin1(), name});
+    QList<QByteArray> args{command.toLatin1(), name};
+    if (command == QLatin1String("auto"))
+        args << "--count=1";
+    cli.launchRaw(args);
     if (!exists) {
         QCOMPARE(cli.finish(), 66);
         QCOMPARE(cli.errLines(), QStringList{own(shown + QStringLiteral(": No such file or "
@@ -433,12 +438,11 @@ void TestCli::fileNameNotUtf8()
     }
     QCOMPARE(cli.finish(), 0);
     QCOMPARE(cli.errLines(), QStringList());
-    if (command == QLatin1String("upload")) {
+    QCOMPARE(cli.outLines().mid(0, 3), loadLines(shown, image.size()));
+    if (command == QLatin1String("upload"))
         compareUploadOutput(cli.outLines(), shown, image.size());
+    if (command != QLatin1String("info"))
         QCOMPARE(receivedData(*vdev), expectedReports(image));
-    } else {
-        QCOMPARE(cli.outLines().mid(0, 3), loadLines(shown, image.size()));
-    }
 }
 
 void TestCli::waitUploadsToDevicePluggedLater()
@@ -1271,7 +1275,7 @@ void TestCli::badUsage_data()
     QTest::newRow("device with all") << QStringList{"upload", "--all", "--device=1/2", "a.hex"}
                                      << "--all and --device exclude each other";
     QTest::newRow("device on info") << QStringList{"info", "a.hex", "--device=1/2"}
-                                    << "--device goes with upload, probe and auto";
+                                    << "--device goes with upload, auto and probe";
     QTest::newRow("all on auto") << QStringList{"auto", "a.hex", "--all"}
                                  << "--all goes with upload only";
     const QString badPort = QStringLiteral("--port takes the port path as the kernel names it, "
@@ -1288,7 +1292,7 @@ void TestCli::badUsage_data()
     QTest::newRow("port with all") << QStringList{"upload", "--all", "--port=1-2", "a.hex"}
                                    << "--all and --port exclude each other";
     QTest::newRow("port on info") << QStringList{"info", "a.hex", "--port=1-2"}
-                                  << "--port goes with upload, probe and auto";
+                                  << "--port goes with upload, auto and probe";
 }
 
 void TestCli::badUsage()
@@ -1320,6 +1324,56 @@ void TestCli::versionNamesTheProgram()
     cli.launch({option});
     QCOMPARE(cli.finish(), 0);
     QCOMPARE(cli.outLines(), QStringList{QStringLiteral("vantrel-cli " VANTREL_VERSION)});
+}
+
+void TestCli::manPageHasEveryOptionOfTheHelp()
+{
+    // vantrel-cli(1) cannot read the option table: each option --help gives has an entry there,
+    // for the same commands.
+    Cli cli;
+    cli.launch({QStringLiteral("--help")});
+    QCOMPARE(cli.finish(), 0);
+    const QStringList help = cli.outLines();
+    QFile page(QStringLiteral(VANTREL_SOURCE_DIR "/resources/desktop/vantrel-cli.1.in"));
+    QVERIFY(page.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
+    // ".TP", then the option as .B/.BR write it, then its text: as a reader sees them.
+    QMap<QString, QString> entries;
+    const QRegularExpression argument(QStringLiteral("\"([^\"]*)\"|(\\S+)"));
+    for (int i = 0; i + 2 < lines.size(); ++i) {
+        if (lines.at(i) != QLatin1String(".TP") || !lines.at(i + 1).startsWith(QLatin1String(".B")))
+            continue;
+        const QString macro = lines.at(i + 1).section(QLatin1Char(' '), 0, 0);
+        QStringList words;
+        auto match = argument.globalMatch(lines.at(i + 1).section(QLatin1Char(' '), 1));
+        while (match.hasNext()) {
+            const auto m = match.next();
+            words << (m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2));
+        }
+        QString label = words.join(macro == QLatin1String(".B") ? QStringLiteral(" ") : QString());
+        label.remove(QRegularExpression(QStringLiteral("\\\\f[BIR]")));
+        label.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        entries.insert(label, QString(lines.at(i + 2)).replace(QStringLiteral("\\-"), "-"));
+    }
+    const QRegularExpression row(QStringLiteral(
+        "^  (-\\S*(?:,? -\\S+)*(?: [A-Z/]+)?) +(((?:upload|auto|probe|info)(?:, )?)+:)?"));
+    bool any = false;
+    for (const QString &line : help.mid(help.indexOf(QStringLiteral("Options:")))) {
+        const auto m = row.match(line);
+        if (!m.hasMatch())
+            continue;
+        any = true;
+        const QString label = m.captured(1);
+        // --wait[=SECONDS] is named by its bare name in the help.
+        const auto entry =
+            std::find_if(entries.keyBegin(), entries.keyEnd(), [&](const QString &k) {
+                return k == label || k.startsWith(label + QLatin1Char('['));
+            });
+        QVERIFY2(entry != entries.keyEnd(), qPrintable(label));
+        if (!m.captured(2).isEmpty())
+            QVERIFY2(entries.value(*entry).startsWith(m.captured(2)), qPrintable(label));
+    }
+    QVERIFY(any);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

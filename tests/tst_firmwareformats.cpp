@@ -63,6 +63,8 @@ private slots:
     void rawBinarySizes();
     void formatChosen_data();
     void formatChosen();
+    void documentsNameTheFormats_data();
+    void documentsNameTheFormats();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -129,8 +131,8 @@ void TestFirmwareFormats::elfMatchesObjcopy()
     QFETCH(QString, reference);
     QFETCH(QStringList, ranges);
     QFETCH(QStringList, notes);
-    const firmware::FirmwareFileResult result =
-        firmware::readFirmwareFile(write(QStringLiteral("fw.elf"), elf));
+    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(
+        firmware::NativePath::fromPath(write(QStringLiteral("fw.elf"), elf)));
     const auto *loaded = std::get_if<firmware::LoadedFirmware>(&result);
     QVERIFY2(loaded, qPrintable(whyNot(result)));
     QCOMPARE(loaded->format, firmware::Format::Elf);
@@ -152,8 +154,8 @@ void TestFirmwareFormats::everyAcceptedElfFileIsObjcopys_data()
 void TestFirmwareFormats::everyAcceptedElfFileIsObjcopys()
 {
     QFETCH(QString, name);
-    const firmware::FirmwareFileResult result =
-        firmware::readFirmwareFile(dataPath(name + QStringLiteral(".elf")));
+    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(
+        firmware::NativePath::fromPath(dataPath(name + QStringLiteral(".elf"))));
     const auto *loaded = std::get_if<firmware::LoadedFirmware>(&result);
     if (!loaded)
         QSKIP(qPrintable(QStringLiteral("refused (see elfIsRefused): ") + whyNot(result)));
@@ -356,7 +358,8 @@ void TestFirmwareFormats::elfIsRefused()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
     const QString path = write(QStringLiteral("bad.elf"), bytes);
-    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    const firmware::FirmwareFileResult result =
+        firmware::readFirmwareFile(firmware::NativePath::fromPath(path));
     const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
     QVERIFY(error);
     QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Invalid);
@@ -405,7 +408,8 @@ void TestFirmwareFormats::rawBinarySizes()
     QFETCH(QString, reason);
     const QByteArray bytes = rampImage(size, 5);
     const QString path = write(QStringLiteral("image.bin"), bytes);
-    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    const firmware::FirmwareFileResult result =
+        firmware::readFirmwareFile(firmware::NativePath::fromPath(path));
     if (reason.isEmpty()) {
         const auto *loaded = std::get_if<firmware::LoadedFirmware>(&result);
         QVERIFY(loaded);
@@ -528,8 +532,8 @@ void TestFirmwareFormats::formatChosen()
     QFETCH(int, format);
     QFETCH(QString, reason);
     const QString path = write(name, bytes);
-    const firmware::FirmwareFileResult result =
-        firmware::readFirmwareFile(path, firmware::Format(requested));
+    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(
+        firmware::NativePath::fromPath(path), firmware::Format(requested));
     if (reason.isEmpty()) {
         const auto *loaded = std::get_if<firmware::LoadedFirmware>(&result);
         QVERIFY2(loaded, qPrintable(whyNot(result)));
@@ -540,6 +544,51 @@ void TestFirmwareFormats::formatChosen()
         QCOMPARE(error->format, firmware::Format(format));
         QVERIFY2(error->reason.startsWith(reason), qPrintable(error->reason));
     }
+}
+
+void TestFirmwareFormats::documentsNameTheFormats_data()
+{
+    // Files that cannot read the format table say what it says.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("text");
+    const QString list = QString::fromStdString(firmware::formatList(false));
+    const QString unknown = QString::fromStdString(firmware::unknownFormat());
+    QString globs;
+    for (const QString &pattern :
+         QString::fromStdString(firmware::namePatterns(firmware::Format::Hex)).split(' '))
+        globs += QStringLiteral("<glob pattern=\"%1\"/> ").arg(pattern);
+    QTest::newRow("MIME type: the Intel HEX names, all of them")
+        << "resources/desktop/vantrel-mime.xml"
+        << QStringLiteral("<sub-class-of type=\"text/plain\"/> ") + globs + "</mime-type>";
+    QTest::newRow("AppStream summary") << "resources/desktop/org.morwick.vantrel.metainfo.xml.in"
+                                       << "Upload " + list + " firmware";
+    QTest::newRow("vantrel(1): the file dialog")
+        << "resources/desktop/vantrel.1.in"
+        << QStringLiteral("Firmware (%1)")
+               .arg(QString::fromStdString(firmware::namePatterns(firmware::Format::Auto)));
+    QTest::newRow("vantrel(1): the formats") << "resources/desktop/vantrel.1.in"
+                                             << "a firmware file (" + list + ")";
+    QTest::newRow("vantrel(1): a file of none of them")
+        << "resources/desktop/vantrel.1.in" << '"' + unknown + '"';
+    QTest::newRow("vantrel-cli(1): --format")
+        << "resources/desktop/vantrel-cli.1.in"
+        << QStringLiteral("[ --format \" \" %1 ]")
+               .arg(QString::fromStdString(firmware::keywordList(" | ", " | ")));
+    QTest::newRow("vantrel-cli(1): a file of none of them")
+        << "resources/desktop/vantrel-cli.1.in" << '"' + unknown + '"';
+}
+
+void TestFirmwareFormats::documentsNameTheFormats()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, text);
+    QFile in(QStringLiteral(VANTREL_SOURCE_DIR "/") + file);
+    QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(in.errorString()));
+    // As a reader sees it: roff's escaped minus and line breaks do not count.
+    const QString content = QString::fromUtf8(in.readAll())
+                                .replace(QStringLiteral("\\-"), QStringLiteral("-"))
+                                .simplified();
+    QVERIFY2(content.contains(text), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareFormats)

@@ -97,7 +97,7 @@ void TestHexFile::fifoIsReadWhole()
     firmware::FirmwareFileResult result;
     {
         FifoWriter writer(path, text);
-        result = firmware::readFirmwareFile(path);
+        result = firmware::readFirmwareFile(firmware::NativePath::fromPath(path));
     }
     if (loads) {
         QVERIFY(std::holds_alternative<firmware::LoadedFirmware>(result));
@@ -114,7 +114,7 @@ void TestHexFile::endlessDeviceIsRefused()
 {
     // size() says 0 for /dev/zero; without a bound on what is read this never ends.
     const firmware::FirmwareFileResult result =
-        firmware::readFirmwareFile(QStringLiteral("/dev/zero"));
+        firmware::readFirmwareFile(firmware::NativePath::fromPath(QStringLiteral("/dev/zero")));
     const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
     QVERIFY(error);
     QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Invalid);
@@ -130,7 +130,8 @@ void TestHexFile::regularFileOverBoundIsRefused()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(kOverBound));
     file.close();
-    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    const firmware::FirmwareFileResult result =
+        firmware::readFirmwareFile(firmware::NativePath::fromPath(path));
     const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
     QVERIFY(error);
     QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Invalid);
@@ -139,7 +140,8 @@ void TestHexFile::regularFileOverBoundIsRefused()
 void TestHexFile::missingFileIsUnreadable()
 {
     const QString path = dir.filePath(QStringLiteral("missing.hex"));
-    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    const firmware::FirmwareFileResult result =
+        firmware::readFirmwareFile(firmware::NativePath::fromPath(path));
     const auto *error = std::get_if<firmware::FirmwareFileError>(&result);
     QVERIFY(error);
     QCOMPARE(error->kind, firmware::FirmwareFileError::Kind::Unreadable);
@@ -189,11 +191,11 @@ void TestHexFile::nameNotUtf8IsOpened()
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
     ::close(fd);
-    const QString path = firmware::pathFromBytes(name);
+    const firmware::NativePath path = firmware::NativePath::fromBytes(name);
     const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
     QVERIFY(std::holds_alternative<firmware::LoadedFirmware>(result));
     QCOMPARE(std::get<firmware::LoadedFirmware>(result).image, rampImage(300));
-    QCOMPARE(firmware::openingLine(path),
+    QCOMPARE(firmware::openingLine(path.text()),
              QStringLiteral("Opening filestream: ") + dir.path() + QStringLiteral("/fw\\xFF.hex"));
 }
 #endif
@@ -208,7 +210,8 @@ void TestHexFile::nameOutsideAnyCodePageIsOpened()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.write(hexText(rampImage(300))) > 0);
     file.close();
-    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    const firmware::FirmwareFileResult result =
+        firmware::readFirmwareFile(firmware::NativePath::fromPath(path));
     QVERIFY(std::holds_alternative<firmware::LoadedFirmware>(result));
     QCOMPARE(std::get<firmware::LoadedFirmware>(result).image, rampImage(300));
     QCOMPARE(firmware::openingLine(path), QStringLiteral("Opening filestream: ") + path);

@@ -188,9 +188,10 @@ void TestHexLoad::loadsEveryFormat()
 
     chooseInDialog(path);
 
-    // The one filter there always was, then every format the loader reads.
-    QCOMPARE(offeredFilters, (QStringList{QStringLiteral("Intel Hex (*.hex)"),
-                                          QStringLiteral("Firmware (*.hex *.ihx *.elf *.bin)")}));
+    // Intel HEX first, as always, then every format the loader reads.
+    QCOMPARE(offeredFilters,
+             (QStringList{QStringLiteral("Intel HEX (*.hex *.ihx *.ihex)"),
+                          QStringLiteral("Firmware (*.hex *.ihx *.ihex *.elf *.bin)")}));
     parsed.first().prepend(QStringLiteral("Successfully parsed ") + path);
     QCOMPARE(linesSince(before),
              QStringList{QStringLiteral("Opening filestream: ") + path} + parsed);

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "cli/commandline.h"
 
+#include "cli/brokenpipe.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exitcode.h"
+#include "cli/firmwarefile.h"
 #include "cli/interruptnotifier.h"
+#include "cli/optiontable.h"
 #include "words/jsonevents.h"
 #include "words/messages.h"
 
-#include <csignal>
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 
 namespace cli {
 
@@ -19,24 +23,21 @@ namespace {
 // QTimer counts milliseconds in an int.
 constexpr int kMaxWaitSeconds = std::numeric_limits<int>::max() / 1000;
 
-std::variant<Command, UsageError> commandNamed(const QString &name)
-{
-    if (name == QLatin1String("upload"))
-        return Command::Upload;
-    if (name == QLatin1String("probe"))
-        return Command::Probe;
-    if (name == QLatin1String("info"))
-        return Command::Info;
-    if (name == QLatin1String("auto"))
-        return Command::Auto;
-    return UsageError{QStringLiteral("unknown command '%1'").arg(name)};
-}
-
 bool isNumber(const QString &text)
 {
     bool ok = false;
     text.toDouble(&ok);
     return ok;
+}
+
+// "upload only", "upload, auto and info".
+QString goesWith(unsigned commands)
+{
+    QStringList names = commandNames(commands);
+    if (names.size() == 1)
+        return names.first() + QStringLiteral(" only");
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 // Flags and options are read here rather than by QCommandLineParser so that every message is
@@ -56,29 +57,17 @@ public:
                 optionsEnd = true;
             } else if (arg.startsWith(QLatin1String("--"))) {
                 const QString next = i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
-                // Options with a value take it after '=' or as the next argument.
-                const QString name = arg.section(QLatin1Char('='), 0, 0);
-                if (name == QLatin1String("--device") || name == QLatin1String("--port") ||
-                    name == QLatin1String("--count") || name == QLatin1String("--format")) {
-                    const bool joined = arg.contains(QLatin1Char('='));
-                    if (!joined && i + 1 >= arguments.size())
-                        return UsageError{QStringLiteral("%1 needs a value").arg(name)};
-                    if (!valueOption(name, joined ? arg.section(QLatin1Char('='), 1) : next))
-                        return *error;
-                    if (!joined)
-                        ++i;
-                } else if (!longOption(arg, next)) {
+                if (!longOption(arg, i + 1 < arguments.size() ? &next : nullptr, i))
                     return *error;
-                }
             } else if (!shortOptions(arg)) {
                 return *error;
             }
         }
-        if (help) {
+        if (has(OptionId::Help)) {
             options.command = Command::Help;
             return options;
         }
-        if (version) {
+        if (has(OptionId::Version)) {
             options.command = Command::Version;
             return options;
         }
@@ -94,58 +83,82 @@ private:
         return false;
     }
 
-    bool longOption(const QString &arg, const QString &next)
+    // `next`: the argument after this one, if any; `i` moves past it when it is the value.
+    bool longOption(const QString &arg, const QString *next, int &i)
     {
         const int equals = arg.indexOf(QLatin1Char('='));
         const QString name = arg.left(equals);
-        const bool hasValue = equals >= 0;
-        if (name == QLatin1String("--wait")) {
-            waitGiven = true;
-            options.wait = true;
-            if (!hasValue) {
-                // "--wait 30" would take 30 for a file name: say how instead.
-                return isNumber(next) ? fail(QStringLiteral("--wait takes its value as "
-                                                            "--wait=SECONDS"))
-                                      : true;
-            }
-            return waitValue(arg.mid(equals + 1));
-        }
-        bool *flag = name == QLatin1String("--help")      ? &help
-                     : name == QLatin1String("--version") ? &version
-                     : name == QLatin1String("--quiet")   ? &options.quiet
-                     : name == QLatin1String("--json")    ? &options.json
-                     : name == QLatin1String("--all")     ? &options.all
-                     : name == QLatin1String("--watch")   ? &options.watch
-                                                          : nullptr;
-        if (!flag)
+        const bool joined = equals >= 0;
+        const OptionSpec *spec = findOption(name);
+        if (!spec)
             return fail(QStringLiteral("unknown option '%1'").arg(name));
-        if (hasValue)
-            return fail(QStringLiteral("option '%1' takes no value").arg(name));
-        *flag = true;
+        switch (spec->value) {
+        case ValueKind::None:
+            if (joined)
+                return fail(QStringLiteral("option '%1' takes no value").arg(name));
+            return take(*spec, QString());
+        case ValueKind::Joined:
+            // "--wait 30" would take 30 for a file name: say how instead.
+            if (!joined && next && isNumber(*next))
+                return fail(QStringLiteral("%1 takes its value as %1=%2")
+                                .arg(name, QLatin1String(spec->valueName)));
+            return take(*spec, joined ? arg.mid(equals + 1) : QString());
+        case ValueKind::Required:
+            if (joined)
+                return take(*spec, arg.mid(equals + 1));
+            if (!next)
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+            ++i;
+            return take(*spec, *next);
+        }
+        return false;
+    }
+
+    // "-q", and letters run together: "-qV".
+    bool shortOptions(const QString &arg)
+    {
+        for (const QChar letter : arg.mid(1)) {
+            const OptionSpec *spec = findLetter(letter);
+            if (!spec)
+                return fail(QStringLiteral("unknown option '-%1'").arg(letter));
+            take(*spec, QString());
+        }
         return true;
     }
 
-    bool valueOption(const QString &name, const QString &value)
+    // Notes the option as given and reads its value (empty for a flag, or --wait alone).
+    bool take(const OptionSpec &spec, const QString &value)
     {
-        if (name == QLatin1String("--format")) {
-            formatGiven = true;
-            const auto format = firmware::formatFromKeyword(value.toStdString());
-            if (format)
-                options.format = *format;
-            return format
-                       ? true
-                       : fail(
-                             QStringLiteral("--format takes hex, elf or bin, not '%1'").arg(value));
-        }
-        if (name == QLatin1String("--device")) {
+        given.insert(spec.id);
+        switch (spec.id) {
+        case OptionId::Wait:
+            options.wait = true;
+            return value.isNull() || waitValue(value);
+        case OptionId::All:
+            options.all = true;
+            return true;
+        case OptionId::Watch:
+            options.watch = true;
+            return true;
+        case OptionId::Quiet:
+            options.quiet = true;
+            return true;
+        case OptionId::Json:
+            options.json = true;
+            return true;
+        case OptionId::Help:
+        case OptionId::Version:
+            return true;
+        case OptionId::Format:
+            return formatValue(value);
+        case OptionId::Device:
             options.target.address = DeviceAddress::parse(value);
             return options.target.address
                        ? true
                        : fail(QStringLiteral("--device takes BUS/ADDRESS as lsusb shows them, "
                                              "such as 001/004, not '%1'")
                                   .arg(value));
-        }
-        if (name == QLatin1String("--port")) {
+        case OptionId::Port: {
             const std::optional<QString> port = BoardSelector::parsePort(value);
             options.target.port = port.value_or(QString());
             return port ? true
@@ -154,28 +167,27 @@ private:
                                               "not '%1'")
                                    .arg(value));
         }
-        bool ok = false;
-        options.count = value.toInt(&ok);
-        return ok && options.count > 0
-                   ? true
-                   : fail(QStringLiteral("--count needs a whole number above 0, not '%1'")
-                              .arg(value));
+        case OptionId::Count: {
+            bool ok = false;
+            options.count = value.toInt(&ok);
+            return ok && options.count > 0
+                       ? true
+                       : fail(QStringLiteral("--count needs a whole number above 0, not '%1'")
+                                  .arg(value));
+        }
+        }
+        return false;
     }
 
-    // "-q", and letters run together: "-qV".
-    bool shortOptions(const QString &arg)
+    bool formatValue(const QString &value)
     {
-        for (const QChar letter : arg.mid(1)) {
-            if (letter == QLatin1Char('h'))
-                help = true;
-            else if (letter == QLatin1Char('V') || letter == QLatin1Char('v'))
-                version = true;
-            else if (letter == QLatin1Char('q'))
-                options.quiet = true;
-            else
-                return fail(QStringLiteral("unknown option '-%1'").arg(letter));
-        }
-        return true;
+        const auto format = firmware::formatFromKeyword(value.toStdString());
+        if (format)
+            options.format = *format;
+        return format ? true
+                      : fail(QStringLiteral("--format takes %1, not '%2'")
+                                 .arg(QString::fromStdString(firmware::keywordList(", ", " or ")),
+                                      value));
     }
 
     bool waitValue(const QString &value)
@@ -194,17 +206,17 @@ private:
     {
         if (positional.isEmpty())
             return fail(QStringLiteral("no command given"));
-        const auto command = commandNamed(positional.first());
-        if (const auto *unknown = std::get_if<UsageError>(&command))
-            return fail(unknown->message);
-        options.command = std::get<Command>(command);
-        const int files = options.command == Command::Probe ? 0 : 1;
+        const CommandSpec *command = findCommand(positional.first());
+        if (!command)
+            return fail(QStringLiteral("unknown command '%1'").arg(positional.first()));
+        options.command = command->command;
+        const int files = command->takesFile ? 1 : 0;
         if (positional.size() - 1 < files)
             return fail(QStringLiteral("%1 needs a FILE").arg(positional.first()));
         if (positional.size() - 1 > files)
             return fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(files + 1)));
         if (files == 1)
-            options.file = positional.at(1);
+            options.file = firmware::NativePath::fromPath(positional.at(1));
         if (files == 1 && options.file.isEmpty())
             return fail(QStringLiteral("the file name is empty (use - for standard input)"));
         return true;
@@ -212,36 +224,26 @@ private:
 
     bool checkCombination()
     {
-        if (options.command != Command::Upload && waitGiven)
-            return fail(QStringLiteral("--wait goes with upload only"));
-        if (options.command != Command::Upload && options.all)
-            return fail(QStringLiteral("--all goes with upload only"));
-        if (options.command != Command::Probe && options.watch)
-            return fail(QStringLiteral("--watch goes with probe only"));
-        if (options.command != Command::Auto && options.count > 0)
-            return fail(QStringLiteral("--count goes with auto only"));
-        if (options.command == Command::Probe && formatGiven)
-            return fail(QStringLiteral("--format goes with upload, auto and info"));
-        if (options.command == Command::Info && options.target.address)
-            return fail(QStringLiteral("--device goes with upload, probe and auto"));
-        if (options.command == Command::Info && !options.target.port.isEmpty())
-            return fail(QStringLiteral("--port goes with upload, probe and auto"));
-        if (options.target.address && !options.target.port.isEmpty())
-            return fail(QStringLiteral("--device and --port exclude each other"));
-        if (options.all && options.target.address)
-            return fail(QStringLiteral("--all and --device exclude each other"));
-        if (options.all && !options.target.port.isEmpty())
-            return fail(QStringLiteral("--all and --port exclude each other"));
-        if (options.command == Command::Auto && options.file == QLatin1String("-"))
+        const unsigned command = commandSpec(options.command).bit;
+        for (const OptionSpec &spec : optionTable())
+            if (has(spec.id) && spec.commands != AnyCommand && !(spec.commands & command))
+                return fail(QStringLiteral("%1 goes with %2")
+                                .arg(QLatin1String(spec.name), goesWith(spec.commands)));
+        for (const OptionSpec &spec : optionTable())
+            for (const OptionId other : spec.excludes)
+                if (has(spec.id) && has(other))
+                    return fail(
+                        QStringLiteral("%1 and %2 exclude each other")
+                            .arg(QLatin1String(spec.name), QLatin1String(optionSpec(other).name)));
+        if (options.command == Command::Auto && isStandardInput(options.file))
             return fail(QStringLiteral("auto follows a file on disk, not standard input"));
         return true;
     }
 
+    bool has(OptionId id) const { return given.count(id) > 0; }
+
     Options options;
-    bool help = false;
-    bool version = false;
-    bool waitGiven = false;
-    bool formatGiven = false;
+    std::set<OptionId> given;
     std::optional<UsageError> error;
 };
 
@@ -273,76 +275,152 @@ std::variant<Options, UsageError> parseCommandLine(const QStringList &arguments)
     return Parser().parse(arguments);
 }
 
+namespace {
+
+constexpr int kHelpWidth = 80;
+constexpr int kNameColumn = 18; // the texts start after it and a space: at column 20
+
+// "BUS/ADDR"; for --format its keywords, "hex|elf|bin".
+QString valueText(const OptionSpec &spec)
+{
+    return spec.id == OptionId::Format ? QString::fromStdString(firmware::keywordList("|", "|"))
+                                       : QLatin1String(spec.valueName);
+}
+
+// "[--device BUS/ADDR | --port PATH]": an option, and one it excludes that goes with the same
+// commands, in one bracket.
+QString synopsisItem(const OptionSpec &spec)
+{
+    QString item = QLatin1String(spec.name);
+    if (spec.value == ValueKind::Joined)
+        item += QStringLiteral("[=%1]").arg(QLatin1String(spec.valueName));
+    else if (spec.value == ValueKind::Required)
+        item += QLatin1Char(' ') + valueText(spec);
+    if (*spec.letters && spec.commands == AnyCommand)
+        item = QStringLiteral("-") + QLatin1Char(spec.letters[0]);
+    return item;
+}
+
+// The usage lines of one command: options for every command, the command, FILE, its own
+// options, then those it shares with other commands; wrapped under the program's name.
+QString synopsis(const CommandSpec &command, bool first)
+{
+    QStringList items;
+    for (const OptionSpec &spec : optionTable())
+        if (spec.commands == AnyCommand)
+            items << QStringLiteral("[%1]").arg(synopsisItem(spec));
+    items << QLatin1String(command.name);
+    if (command.takesFile)
+        items << QStringLiteral("FILE");
+    std::vector<OptionId> joined;
+    for (const bool own : {true, false}) {
+        for (const OptionSpec &spec : optionTable()) {
+            const bool takes = spec.commands != AnyCommand && (spec.commands & command.bit);
+            const bool only = spec.commands == command.bit;
+            if (!takes || only != own ||
+                std::find(joined.begin(), joined.end(), spec.id) != joined.end())
+                continue;
+            QString item = synopsisItem(spec);
+            for (const OptionId other : spec.excludes) {
+                const OptionSpec &partner = optionSpec(other);
+                if (partner.commands == spec.commands) {
+                    item += QStringLiteral(" | ") + synopsisItem(partner);
+                    joined.push_back(other);
+                }
+            }
+            items << QStringLiteral("[%1]").arg(item);
+        }
+    }
+    const QString program = QStringLiteral("vantrel-cli");
+    QString text = (first ? QStringLiteral("Usage: ") : QStringLiteral("       ")) + program;
+    const QString indent(QStringLiteral("Usage: ").size() + program.size() + 1, QLatin1Char(' '));
+    int lineStart = 0;
+    for (const QString &item : items) {
+        if (text.size() - lineStart + 1 + item.size() > kHelpWidth) {
+            lineStart = text.size() + 1;
+            text += QLatin1Char('\n') + indent + item;
+        } else {
+            text += QLatin1Char(' ') + item;
+        }
+    }
+    return text + QLatin1Char('\n');
+}
+
+// "  --device BUS/ADDR " and the lines of its text, those after the first under it.
+QString helpRow(const QString &label, const QString &text)
+{
+    const QString indent(kNameColumn + 2, QLatin1Char(' '));
+    return QStringLiteral("  ") + label.leftJustified(kNameColumn - 1) + QLatin1Char(' ') +
+           text.split(QLatin1Char('\n')).join(QLatin1Char('\n') + indent) + QLatin1Char('\n');
+}
+
+QString optionRow(const OptionSpec &spec)
+{
+    QString label;
+    for (const char *letter = spec.letters; *letter; ++letter)
+        label += QStringLiteral("-") + QLatin1Char(*letter) + QStringLiteral(", ");
+    label += QLatin1String(spec.name);
+    if (spec.value == ValueKind::Required)
+        label += QLatin1Char(' ') + QLatin1String(spec.valueName);
+    // An option for some commands names them, unless they are those that read FILE.
+    unsigned fileCommands = 0;
+    for (const CommandSpec &command : commandTable())
+        fileCommands |= command.takesFile ? command.bit : 0;
+    QString text = QLatin1String(spec.help);
+    if (spec.commands != 0 && spec.commands != AnyCommand && spec.commands != fileCommands)
+        text = commandNames(spec.commands).join(QStringLiteral(", ")) + QStringLiteral(": ") + text;
+    return helpRow(label, text);
+}
+
+} // namespace
+
 QString helpText()
 {
-    return QStringLiteral(
-               "Usage: vantrel-cli [-q] [--json] upload FILE [--wait[=SECONDS]] [--all]\n"
-               "                   [--device BUS/ADDR | --port PATH] [--format hex|elf|bin]\n"
-               "       vantrel-cli [-q] [--json] auto FILE [--count N]\n"
-               "                   [--device BUS/ADDR | --port PATH] [--format hex|elf|bin]\n"
-               "       vantrel-cli [-q] [--json] probe [--watch] [--device BUS/ADDR | --port "
-               "PATH]\n"
-               "       vantrel-cli [-q] [--json] info FILE [--format hex|elf|bin]\n"
-               "\n"
-               "Uploads firmware to a USB HID bootloader (%1) as the Morwick Vantrel\n"
-               "window does, for scripts, build systems and flashing benches.\n"
-               "\n"
-               "Commands:\n"
-               "  upload FILE       Load the firmware file, send it and start the application.\n"
-               "  auto FILE         Flashing bench: send every board that arrives in its\n"
-               "                    bootloader the file's current image, once per arrival, and\n"
-               "                    a waiting board a rebuilt file, until stopped.\n"
-               "  probe             Tell whether a device is present and ready, and if not, why.\n"
-               "  info FILE         Check the firmware file: size, usage, format, address\n"
-               "                    ranges and the SHA-256 of the image.\n"
-               "FILE is an Intel HEX file, an ELF file (as the compiler wrote it: flash\n"
-               "segments by load address, AVR EEPROM and fuses left out) or a raw binary\n"
-               "(.bin, from address 0), told apart by content; - reads standard input (not\n"
-               "with auto).\n"
-               "\n"
-               "Options:\n"
-               "  --wait            upload: wait for a device in its bootloader;\n"
-               "                    --wait=SECONDS gives up after SECONDS.\n"
-               "  --all             upload: send to every attached %1 device at once;\n"
-               "                    a device's lines carry [bus/address].\n"
-               "  --watch           probe: report arrivals and departures until stopped.\n"
-               "  --device BUS/ADDR upload, auto, probe: only the board at this bus and\n"
-               "                    address, as lsusb shows them (001/004): one enumeration,\n"
-               "                    a board that resets comes back at another address.\n"
-               "  --port PATH       upload, auto, probe: only the board on this USB port, as\n"
-               "                    the kernel names it (1-1.2): the same board after a reset.\n"
-               "  --count N         auto: exit after N successful uploads.\n"
-               "  --format FORMAT   Read FILE as hex (Intel HEX), elf or bin (raw binary from\n"
-               "                    address 0) whatever its content or name says.\n"
-               "  -q, --quiet       Print only errors and the line with the result (auto: a\n"
-               "                    line per board and upload, and the tally at the end).\n"
-               "  --json            Write one JSON object per line instead (see vantrel-cli(1)).\n"
-               "  -h, --help        Show this help.\n"
-               "  -V, -v, --version Show the program version.\n"
-               "\n"
-               "Results go to standard output, errors to standard error. On a terminal an upload\n"
-               "shows a progress line; elsewhere, or with TERM=dumb, the output is plain lines.\n"
-               "%2\n"
-               "\n"
-               "Exit status:\n"
-               "  0    success\n"
-               "  1    probe: no device is present and ready\n"
-               "  64   bad usage\n"
-               "  65   the file is malformed, too large, holds no data, or is no firmware file\n"
-               "  66   the file is missing or cannot be read\n"
-               "  69   no device, the device is not ready, or --wait=SECONDS ran out\n"
-               "  74   the upload failed (with --all: on at least one device), or standard\n"
-               "       output could not be written (a full disk).")
-        .arg(messages::deviceId(), messages::stoppingHelp());
+    QString text;
+    for (const CommandSpec &command : commandTable())
+        text += synopsis(command, text.isEmpty());
+    text += QStringLiteral("\n"
+                           "Uploads firmware to a USB HID bootloader (%1) as the Morwick Vantrel\n"
+                           "window does, for scripts, build systems and flashing benches.\n"
+                           "\n"
+                           "Commands:\n");
+    for (const CommandSpec &command : commandTable())
+        text += helpRow(QLatin1String(command.name) +
+                            (command.takesFile ? QStringLiteral(" FILE") : QString()),
+                        QLatin1String(command.help));
+    text += QStringLiteral(
+        "FILE is an Intel HEX file, an ELF file (as the compiler wrote it: flash\n"
+        "segments by load address, AVR EEPROM and fuses left out) or a raw binary\n"
+        "(.bin, from address 0), told apart by content; - reads standard input (not\n"
+        "with auto).\n"
+        "\n"
+        "Options:\n");
+    for (const OptionSpec &spec : optionTable())
+        text += optionRow(spec);
+    text += QStringLiteral(
+        "\n"
+        "Results go to standard output, errors to standard error. On a terminal an upload\n"
+        "shows a progress line; elsewhere, or with TERM=dumb, the output is plain lines.\n");
+    // What stops an upload differs between the systems.
+    text += messages::stoppingHelp() + QLatin1Char('\n');
+    text += QStringLiteral(
+        "\n"
+        "Exit status:\n"
+        "  0    success\n"
+        "  1    probe: no device is present and ready\n"
+        "  64   bad usage\n"
+        "  65   the file is malformed, too large, holds no data, or is no firmware file\n"
+        "  66   the file is missing or cannot be read\n"
+        "  69   no device, the device is not ready, or --wait=SECONDS ran out\n"
+        "  74   the upload failed (with --all: on at least one device), or standard\n"
+        "       output could not be written (a full disk).");
+    return text.arg(messages::deviceId());
 }
 
 int run(const QStringList &arguments)
 {
-    // A reader that goes away must not end the program between two transfers of an upload: the
-    // failed write is noted, the device work ends as it would, and SIGPIPE comes only then.
-#ifndef Q_OS_WIN
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // SIGPIPE comes only once the device work has ended.
+    holdBrokenPipe();
 
     Console console;
     const auto parsed = parseCommandLine(arguments);
@@ -367,15 +445,8 @@ int run(const QStringList &arguments)
     // A signal that came while the last lines waited for a reader that had stopped reading.
     if (console.outputAbandoned())
         dieBy(InterruptNotifier::caught());
-    // As any Unix tool whose reader has gone: quietly, by SIGPIPE.
-    if (console.readerGone()) {
-#ifdef Q_OS_WIN
-        // Windows has no SIGPIPE: quietly, with the status of output that was not written.
-        return OutputFailed;
-#else
-        dieBy(SIGPIPE);
-#endif
-    }
+    if (console.readerGone())
+        return endForGoneReader();
     return written ? status : OutputFailed;
 }
 

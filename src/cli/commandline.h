@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "firmware/filepath.h"
 #include "firmware/firmwareformat.h"
 #include "worker/devicelist.h"
 
@@ -25,7 +26,7 @@ enum class Command
 struct Options
 {
     Command command = Command::Help;
-    QString file; // "-": standard input
+    firmware::NativePath file; // "-": standard input
     // --format: how FILE is read; Auto decides by its content and a .bin name.
     firmware::Format format = firmware::Format::Auto;
     bool wait = false;

@@ -2,45 +2,45 @@
 #include "cli/firmwarefile.h"
 
 #include "cli/console.h"
-#include "cli/outputstream.h"
 #include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
+#include "firmware/nativefile.h"
 #include "words/jsonevents.h"
 
 #include <QFile>
-
-#include <cstdio>
 
 namespace cli {
 
 namespace {
 
-firmware::FirmwareFileResult readStandardInput(firmware::Format format)
+firmware::FirmwareFileResult readStandardInput(const QString &shown, firmware::Format format)
 {
     QFile in;
-    stream::binaryInput();
-    if (!in.open(stdin, QIODevice::ReadOnly))
+    if (const std::optional<QString> reason = firmware::openStandardInput(in))
         return firmware::FirmwareFileError{firmware::FirmwareFileError::Kind::Unreadable,
-                                           firmware::Format::Auto, QString(), in.errorString(),
-                                           QString()};
-    return firmware::readFirmware(in, displayName(QStringLiteral("-")), format);
+                                           firmware::Format::Auto, QString(), *reason, QString()};
+    return firmware::readFirmware(in, shown, format);
 }
 
 } // namespace
 
-QString displayName(const QString &name)
+bool isStandardInput(const firmware::NativePath &name)
 {
-    return name == QLatin1String("-") ? QStringLiteral("standard input")
-                                      : firmware::shownPath(name);
+    return name.text() == QLatin1String("-");
 }
 
-std::variant<Firmware, ExitCode> loadFirmware(const QString &name, firmware::Format format,
-                                              Console &console)
+QString displayName(const firmware::NativePath &name)
+{
+    return isStandardInput(name) ? QStringLiteral("standard input") : name.shown();
+}
+
+std::variant<Firmware, ExitCode> loadFirmware(const firmware::NativePath &name,
+                                              firmware::Format format, Console &console)
 {
     const QString shown = displayName(name);
     console.out(firmware::openingLine(shown));
-    firmware::FirmwareFileResult result = name == QLatin1String("-")
-                                              ? readStandardInput(format)
+    firmware::FirmwareFileResult result = isStandardInput(name)
+                                              ? readStandardInput(shown, format)
                                               : firmware::readFirmwareFile(name, format);
     if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
         console.message(QStringLiteral("%1: %2").arg(shown, firmware::commandLineReason(*error)));

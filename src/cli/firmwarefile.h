@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli/exitcode.h"
+#include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
 
 #include <QString>
@@ -19,11 +20,13 @@ using Firmware = firmware::LoadedFirmware;
 // its console shows for it ("Opening filestream: ...", "Successfully parsed ...", "Firmware
 // image is: ..."), or the error. On failure the exit status: NoInput when the file cannot be
 // opened or read, BadFile when it is no usable firmware file.
-std::variant<Firmware, ExitCode> loadFirmware(const QString &name, firmware::Format format,
-                                              Console &console);
+std::variant<Firmware, ExitCode> loadFirmware(const firmware::NativePath &name,
+                                              firmware::Format format, Console &console);
 
+// FILE is "-".
+bool isStandardInput(const firmware::NativePath &name);
 // How the lines name the file: "-" is "standard input", and a byte of the name that is not
 // UTF-8 is written \xNN.
-QString displayName(const QString &name);
+QString displayName(const firmware::NativePath &name);
 
 } // namespace cli

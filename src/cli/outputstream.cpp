@@ -89,6 +89,5 @@ void ensureStandardStreams()
     }
 }
 
-void binaryInput() {}
 
 } // namespace cli::stream

@@ -24,7 +24,5 @@ bool readerGone(int fd);
 bool cursorControl();
 // Opens /dev/null on a closed standard input, output or error, before anything else is opened.
 void ensureStandardStreams();
-// Standard input passes its bytes as they are (an ELF file or a raw binary).
-void binaryInput();
 
 } // namespace cli::stream

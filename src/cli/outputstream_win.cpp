@@ -100,11 +100,4 @@ bool cursorControl()
 // none: no file opened later can take their place.
 void ensureStandardStreams() {}
 
-void binaryInput()
-{
-    // Standard input starts in text mode, which drops CRs and ends at a 0x1A byte: an ELF file or
-    // a raw binary must come through as it is.
-    _setmode(_fileno(stdin), _O_BINARY);
-}
-
 } // namespace cli::stream

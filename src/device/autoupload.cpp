@@ -20,7 +20,7 @@ AutoEvent AutoUploader::make(AutoEvent::Kind kind) const
     AutoEvent e;
     e.kind = kind;
     e.when = QDateTime::currentDateTime();
-    e.file = file->path();
+    e.file = file->path().text();
     e.where = device->presence().where;
     e.image = file->image();
     return e;

@@ -1,21 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "device/deviceengine.h"
 
+#include "device/pollevents.h"
 #include "worker/uploadreport.h"
 #include "worker/usbworker.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
-
-#ifdef Q_OS_WIN
-// libusb hands out no file descriptors to poll there: presence comes from the timer, and the
-// transfers are synchronous. Only the name is needed, and <winsock2.h>, which has it, would
-// have to come before the <windows.h> of libusb.h.
-constexpr short POLLIN = 0x0001;
-#else
-#include <poll.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -274,7 +266,7 @@ void DeviceEngine::addNotifier(int fd, short events)
     // Only libusb's own wake-ups (events, timers, hotplug) matter here: device file descriptors
     // report "writable" for finished transfers, and every transfer is synchronous on this
     // thread, which waits for its own.
-    if (!(events & POLLIN) || notifiers.contains(fd))
+    if (!wantsReading(events) || notifiers.contains(fd))
         return;
     auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &DeviceEngine::handleEvents);

@@ -12,6 +12,7 @@
 // whole or cut short alike, is taken only once it has not changed for a second.
 #include "firmware/filepath.h"
 #include "firmware/firmwarefile.h"
+#include "firmware/nativefile.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -23,6 +24,8 @@
 
 #include <memory>
 #include <optional>
+
+class FileWatch;
 
 struct FollowedImage
 {
@@ -51,11 +54,8 @@ public:
     // as `format`; Auto decides by its content (and a .bin name) at each read, as a build may
     // write another format later.
     void follow(const firmware::NativePath &path, firmware::Format format = firmware::Format::Auto);
-    // The same for a name made by firmware::pathFromBytes(), which path() then gives back.
-    void follow(const QString &path, firmware::Format format = firmware::Format::Auto);
     void stop();
-    const QString &path() const { return followed; }
-    const firmware::NativePath &nativePath() const { return name; }
+    const firmware::NativePath &path() const { return name; }
     // How often the safety net looks (kCheckMs unless set); a test makes it long to see that
     // the watch alone tells a change.
     void setCheckInterval(int ms);
@@ -87,24 +87,6 @@ signals:
     void unusable(const firmware::FirmwareFileError &error);
 
 private:
-    struct Stamp
-    {
-        bool exists = false;
-        qint64 size = -1;
-        qint64 modifiedNs = 0;
-        qint64 changedNs = 0; // of the inode: a rename over the file changes this, not the others
-        qint64 inode = 0;     // another file renamed over ours, within one tick of the clock
-        bool operator==(const Stamp &o) const
-        {
-            return exists == o.exists && size == o.size && modifiedNs == o.modifiedNs &&
-                   changedNs == o.changedNs && inode == o.inode;
-        }
-        bool operator!=(const Stamp &o) const { return !(*this == o); }
-    };
-    class Watch; // the system's file watch, by the name's bytes
-
-    void start(const firmware::NativePath &native, const QString &path, firmware::Format readAs);
-    Stamp stampNow() const;
     void watch();
     void onFileEvent();
     void onFolderEvent();
@@ -113,14 +95,13 @@ private:
     void read(bool settled);
 
     firmware::NativePath name;
-    QString followed; // the same name as the file readers take it
     firmware::Format format = firmware::Format::Auto;
     int checkMs = kCheckMs;
-    std::unique_ptr<Watch> watcher;
+    std::unique_ptr<FileWatch> watcher;
     QTimer checkTimer;
     QTimer settleTimer;
-    Stamp stamp;     // as last looked at
-    Stamp toldStamp; // as it was when the last changed() or unchanged() was told
+    firmware::FileStamp stamp;     // as last looked at
+    firmware::FileStamp toldStamp; // as it was when the last changed() or unchanged() was told
     std::optional<FollowedImage> current;
     std::optional<firmware::FirmwareFileError> failure;
     QString told; // the reason last told with unusable()

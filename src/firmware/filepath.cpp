@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "firmware/filepath.h"
 
-#include <QCoreApplication>
+#include "firmware/nativefile.h"
+
 #include <QFile>
 
 namespace firmware {
@@ -44,12 +45,9 @@ int sequenceLength(const unsigned char *p, int left)
 // (a character past U+FFFF) is no such escape.
 bool isEscapedByte(const QString &path, int i)
 {
-#ifndef Q_OS_UNIX
     // Names are UTF-16 on Windows, taken and opened as such: nothing stands for a byte.
-    Q_UNUSED(path);
-    Q_UNUSED(i);
-    return false;
-#endif
+    if (!namesAreBytes())
+        return false;
     const char16_t c = path.at(i).unicode();
     return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF &&
            !(i > 0 && path.at(i - 1).isHighSurrogate());
@@ -117,26 +115,12 @@ QString shownPath(const QString &path)
 
 NativePath NativePath::fromBytes(const QByteArray &bytes)
 {
-    return NativePath{bytes, shownPath(pathFromBytes(bytes))};
+    return NativePath(pathFromBytes(bytes));
 }
 
 NativePath NativePath::fromPath(const QString &path)
 {
-    return NativePath{pathBytes(path), shownPath(path)};
-}
-
-QStringList arguments(int argc, char **argv)
-{
-#ifdef Q_OS_UNIX
-    QStringList list;
-    for (int i = 0; i < argc; ++i)
-        list << pathFromBytes(QByteArray(argv[i]));
-    return list;
-#else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
-    return QCoreApplication::arguments();
-#endif
+    return NativePath(path);
 }
 
 } // namespace firmware

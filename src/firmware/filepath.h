@@ -24,20 +24,32 @@ QString shownPath(const QString &path);
 // after the application object has taken its own options out of argv.
 QStringList arguments(int argc, char **argv);
 
-// A file name as the system has it: the bytes that open it, and the text people are shown. What
-// watches or stats a file goes by the bytes, since a QString of a name that is not valid UTF-8
-// (see pathFromBytes()) names no file to Qt's own file classes.
-struct NativePath
+// A file name as the system has it, from the command line (or a dialog) to open, stat and
+// watch: on Unix its bytes, on Windows its UTF-16, whatever either holds. nativefile.h opens
+// and stats it; Qt's own file classes would lose a byte of a name that is not UTF-8.
+class NativePath
 {
-    QByteArray bytes;
-    QString shown; // shownPath() of the name
-
+public:
+    NativePath() = default;
+    // A name as a Unix system gives it (argv, a directory entry), every byte kept.
     static NativePath fromBytes(const QByteArray &bytes);
-    // From a name made by pathFromBytes() (or any other QString).
+    // From a name made by pathFromBytes() or arguments(), or any other QString.
     static NativePath fromPath(const QString &path);
-    bool isEmpty() const { return bytes.isEmpty(); }
-    bool operator==(const NativePath &other) const { return bytes == other.bytes; }
-    bool operator!=(const NativePath &other) const { return bytes != other.bytes; }
+
+    // The name as pathFromBytes() has it: lossless, and the QString Qt would make whenever the
+    // name is valid UTF-8.
+    const QString &text() const { return name; }
+    // The bytes to open it by on Unix.
+    QByteArray bytes() const { return pathBytes(name); }
+    // For people: see shownPath().
+    QString shown() const { return shownPath(name); }
+    bool isEmpty() const { return name.isEmpty(); }
+    bool operator==(const NativePath &other) const { return name == other.name; }
+    bool operator!=(const NativePath &other) const { return name != other.name; }
+
+private:
+    explicit NativePath(const QString &name) : name(name) {}
+    QString name;
 };
 
 } // namespace firmware

@@ -2,16 +2,9 @@
 #include "firmware/firmwarefile.h"
 
 #include "firmware/filepath.h"
+#include "firmware/nativefile.h"
 
 #include <QFile>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 
 namespace firmware {
 
@@ -47,26 +40,12 @@ QString openingLine(const QString &path)
     return QStringLiteral("Opening filestream: ") + shownPath(path);
 }
 
-FirmwareFileResult readFirmwareFile(const QString &path, Format format)
+FirmwareFileResult readFirmwareFile(const NativePath &path, Format format)
 {
     QFile file;
-#ifdef Q_OS_UNIX
-    // Opened by its bytes: QFile would encode the name itself and lose a byte that is not
-    // UTF-8 (see filepath.h).
-    const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return unreadable(path, file.errorString());
-    }
-#else
-    // Names are Unicode there, and Qt's file API takes them so.
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable(path, file.errorString());
-#endif
-    return readFirmware(file, path, format);
+    if (const std::optional<QString> reason = openForReading(path, file))
+        return unreadable(path.text(), *reason);
+    return readFirmware(file, path.text(), format);
 }
 
 FirmwareFileResult readFirmware(QIODevice &in, const QString &path, Format format)

@@ -3,6 +3,7 @@
 
 // The one reader of firmware files from disk (Intel HEX, ELF, raw binary) for the window, Auto
 // Upload and vantrel-cli, with the lines both front ends show.
+#include "firmware/filepath.h"
 #include "firmware/firmwareformat.h"
 
 #include <QByteArray>
@@ -49,9 +50,8 @@ using FirmwareFileResult = std::variant<LoadedFirmware, FirmwareFileError>;
 QString openingLine(const QString &path);
 
 // Reads `path` and parses it as `format`; Auto decides by the content, and by a .bin name for a
-// raw binary (see detectFormat()). A path made by pathFromBytes() opens the file of exactly
-// those bytes.
-FirmwareFileResult readFirmwareFile(const QString &path, Format format = Format::Auto);
+// raw binary (see detectFormat()).
+FirmwareFileResult readFirmwareFile(const NativePath &path, Format format = Format::Auto);
 // The same for an open device (standard input, a pipe); `path` names it in messages and gives
 // the name's extension. Reads at most the size bound and one byte, whatever kind of file it is.
 FirmwareFileResult readFirmware(QIODevice &in, const QString &path, Format format = Format::Auto);

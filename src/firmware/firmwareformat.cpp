@@ -9,8 +9,6 @@
 
 namespace firmware {
 
-const char *const kUnknownFormat = "not an Intel HEX, ELF or raw binary (.bin) file";
-
 namespace {
 
 // The window cannot send text as bytes; vantrel-cli can, when told, and says so.
@@ -109,52 +107,86 @@ FirmwareResult parseBinary(const char *data, std::size_t size)
 
 } // namespace
 
+const std::vector<FormatInfo> &formatTable()
+{
+    static const std::vector<FormatInfo> table = {
+        {Format::Hex, "Intel HEX", "hex", "hex", NameHint::Hex, {".hex", ".ihx", ".ihex"}, false},
+        {Format::Elf, "ELF", "elf", "ELF", NameHint::Elf, {".elf"}, false},
+        {Format::Binary, "raw binary", "bin", "raw binary", NameHint::Binary, {".bin"}, true},
+    };
+    return table;
+}
+
+const FormatInfo *formatInfo(Format format)
+{
+    const auto &table = formatTable();
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [format](const FormatInfo &f) { return f.format == format; });
+    return found == table.end() ? nullptr : &*found;
+}
+
 const char *formatName(Format format)
 {
-    switch (format) {
-    case Format::Hex:
-        return "Intel HEX";
-    case Format::Elf:
-        return "ELF";
-    case Format::Binary:
-        return "raw binary";
-    case Format::Auto:
-        break;
-    }
-    return "unknown";
+    const FormatInfo *info = formatInfo(format);
+    return info ? info->name : "unknown";
 }
 
 const char *formatKeyword(Format format)
 {
-    switch (format) {
-    case Format::Hex:
-        return "hex";
-    case Format::Elf:
-        return "elf";
-    case Format::Binary:
-        return "bin";
-    case Format::Auto:
-        break;
-    }
-    return "auto";
+    const FormatInfo *info = formatInfo(format);
+    return info ? info->keyword : "auto";
 }
 
 std::optional<Format> formatFromKeyword(std::string_view keyword)
 {
-    for (Format f : {Format::Hex, Format::Elf, Format::Binary})
-        if (keyword == formatKeyword(f))
-            return f;
+    for (const FormatInfo &f : formatTable())
+        if (keyword == f.keyword)
+            return f.format;
     return std::nullopt;
+}
+
+namespace {
+// "a, b or c" of one word per format.
+template <typename Word> std::string listOf(const char *separator, const char *last, Word word)
+{
+    const auto &table = formatTable();
+    std::string list;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == table.size() ? last : separator) + word(table[i]);
+    return list;
+}
+} // namespace
+
+std::string keywordList(const char *separator, const char *last)
+{
+    return listOf(separator, last, [](const FormatInfo &f) { return std::string(f.keyword); });
+}
+
+std::string formatList(bool extensions)
+{
+    return listOf(", ", " or ", [extensions](const FormatInfo &f) {
+        return std::string(f.name) + (extensions && f.toldByName
+                                          ? std::string(" (") + f.extensions[0] + ")"
+                                          : std::string());
+    });
+}
+
+std::string namePatterns(Format format)
+{
+    std::string patterns;
+    for (const FormatInfo &f : formatTable())
+        if (format == Format::Auto || f.format == format)
+            for (const char *extension : f.extensions)
+                patterns += (patterns.empty() ? "*" : " *") + std::string(extension);
+    return patterns;
 }
 
 NameHint nameHint(std::string_view fileName)
 {
-    if (endsWithNoCase(fileName, ".bin"))
-        return NameHint::Binary;
-    if (endsWithNoCase(fileName, ".hex") || endsWithNoCase(fileName, ".ihx"))
-        return NameHint::Hex;
-    if (endsWithNoCase(fileName, ".elf"))
-        return NameHint::Elf;
+    for (const FormatInfo &f : formatTable())
+        for (const char *extension : f.extensions)
+            if (endsWithNoCase(fileName, extension))
+                return f.hint;
     return NameHint::None;
 }
 
@@ -172,6 +204,11 @@ Format detectFormat(const char *data, std::size_t size, NameHint hint)
     if (first == end || *first == ':' || hint == NameHint::Hex)
         return Format::Hex;
     return Format::Auto;
+}
+
+std::string unknownFormat()
+{
+    return "not an " + formatList(true) + " file";
 }
 
 FirmwareResult parseFirmware(const char *data, std::size_t size, Format format, NameHint hint)
@@ -210,7 +247,7 @@ FirmwareResult parseFirmware(const char *data, std::size_t size, Format format, 
     case Format::Auto:
         break;
     }
-    return FirmwareError{Format::Auto, kUnknownFormat, {}};
+    return FirmwareError{Format::Auto, unknownFormat(), {}};
 }
 
 } // namespace firmware

@@ -23,20 +23,44 @@ enum class Format
     Binary,
 };
 
+// Names whose extension declares a format: a raw binary has nothing in its bytes that says so.
+enum class NameHint
+{
+    None,
+    Hex,
+    Binary,
+    Elf, // decides only for an empty file, which has no magic number to go by
+};
+
+// The formats read, once: everything that names them, lists them or matches their file names
+// (the option, the messages, the window's file dialog) reads this table.
+struct FormatInfo
+{
+    Format format;
+    const char *name;    // for people: "Intel HEX"
+    const char *keyword; // for --format and JSON: "hex"
+    const char *noun;    // what "Unable to parse ... file" calls it: "hex"
+    NameHint hint;
+    std::vector<const char *> extensions; // lower case: ".hex"
+    bool toldByName; // only its name says so: the lists of formats give its extension
+};
+// In the order every list gives them.
+const std::vector<FormatInfo> &formatTable();
+const FormatInfo *formatInfo(Format format); // nullptr for Auto
+
 // For people: "Intel HEX", "ELF", "raw binary".
 const char *formatName(Format format);
 // For options and JSON: "hex", "elf", "bin" ("auto" for Auto).
 const char *formatKeyword(Format format);
 std::optional<Format> formatFromKeyword(std::string_view keyword);
+// "hex, elf or bin" (", ", " or "), "hex|elf|bin" ("|", "|").
+std::string keywordList(const char *separator, const char *last);
+// "Intel HEX, ELF or raw binary", each format's name; `extensions`: with the first extension
+// of a format that only the name tells, "raw binary (.bin)".
+std::string formatList(bool extensions);
+// "*.hex *.ihx" for one format, or for all of them with Auto.
+std::string namePatterns(Format format);
 
-// Names whose extension declares a format: a raw binary has nothing in its bytes that says so.
-enum class NameHint
-{
-    None,
-    Hex,    // .hex, .ihx
-    Binary, // .bin
-    Elf,    // .elf: decides only for an empty file, which has no magic number to go by
-};
 NameHint nameHint(std::string_view fileName);
 
 // By content: ELF's magic number makes an ELF file (whatever its name); then a .bin name a raw
@@ -64,7 +88,7 @@ struct FirmwareError
 using FirmwareResult = std::variant<FirmwareImage, FirmwareError>;
 
 // The reason given for a file that is none of the formats.
-extern const char *const kUnknownFormat;
+std::string unknownFormat();
 
 // Parses `data` as `format` (Auto: as detectFormat() decides). A file that is a raw binary by
 // its .bin name alone but holds the text of a HEX or S-record file is refused, however broken

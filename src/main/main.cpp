@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "firmware/filepath.h"
+#include "firmware/firmwareformat.h"
 #include "window/vantrel.h"
 #include "words/messages.h"
 
@@ -13,17 +14,16 @@ namespace {
 void describe(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
-        QStringLiteral("Morwick Vantrel: uploads firmware (Intel HEX, ELF or raw binary) to a USB "
-                       "bootloader (%1).")
-            .arg(messages::deviceId()));
+        QStringLiteral("Morwick Vantrel: uploads firmware (%1) to a USB bootloader (%2).")
+            .arg(QString::fromStdString(firmware::formatList(false)), messages::deviceId()));
     parser.addHelpOption();
     // -V as in vantrel-cli, and Qt's usual -v.
     parser.addOption(
         QCommandLineOption({QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("version")},
                            QStringLiteral("Displays version information.")));
     parser.addPositionalArgument(QStringLiteral("file"),
-                                 QStringLiteral("Firmware file to load at start: Intel HEX, ELF or "
-                                                "raw binary (.bin)."),
+                                 QStringLiteral("Firmware file to load at start: %1.")
+                                     .arg(QString::fromStdString(firmware::formatList(true))),
                                  QStringLiteral("[file]"));
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "window/buttons.h"
 
+#include "firmware/firmwareformat.h"
+
 #include <QEvent>
 #include <QPushButton>
 
@@ -41,7 +43,8 @@ namespace buttons {
 Help openHelp()
 {
     return {QStringLiteral("Open hex"),
-            QStringLiteral("Opens a firmware file to upload: Intel HEX, ELF or raw binary (.bin)."),
+            QStringLiteral("Opens a firmware file to upload: %1.")
+                .arg(QString::fromStdString(firmware::formatList(true))),
             QKeySequence(Qt::CTRL | Qt::Key_O)};
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/vantrel.h"
 
+#include "firmware/firmwareformat.h"
 #include "ui_vantrel.h"
 #include "window/buttons.h"
 #include "window/console.h"
@@ -230,7 +231,7 @@ void Vantrel::on_pushButtonFreeRun_clicked()
     if (arming) {
         // Read now: a file that cannot be used is told at arming, and a ready board is sent the
         // image at once.
-        follower->follow(session.file);
+        follower->follow(firmware::NativePath::fromPath(session.file));
         autoUploader->arm();
     } else {
         autoUploader->disarm();
@@ -249,14 +250,12 @@ void Vantrel::describeButtons()
 {
     buttons::describe(ui->pushButtonFile, buttons::openHelp(),
                       tr("Available once a board in its bootloader has been seen."));
-    buttons::describe(
-        ui->pushButtonProg, buttons::uploadHelp(),
-        hexLoaded()
-            ? tr("Available again when the running upload has finished.")
-            : tr("Available once a firmware file (Intel HEX, ELF or raw binary) has loaded."));
-    buttons::describe(
-        ui->pushButtonFreeRun, buttons::autoUploadHelp(),
-        tr("Available once a firmware file (Intel HEX, ELF or raw binary) has loaded."));
+    const QString notLoaded = tr("Available once a firmware file (%1) has loaded.")
+                                  .arg(QString::fromStdString(firmware::formatList(false)));
+    buttons::describe(ui->pushButtonProg, buttons::uploadHelp(),
+                      hexLoaded() ? tr("Available again when the running upload has finished.")
+                                  : notLoaded);
+    buttons::describe(ui->pushButtonFreeRun, buttons::autoUploadHelp(), notLoaded);
 }
 
 void Vantrel::showLoadFailure()

@@ -20,20 +20,22 @@ namespace {
 QMessageBox *loadFailureBox(QWidget *parent, const firmware::FirmwareFileError &error,
                             const QString &path)
 {
-    QString what;
-    if (error.kind == firmware::FirmwareFileError::Kind::Unreadable)
-        what =
-            firmware::nameHint(QFileInfo(path).fileName().toStdString()) == firmware::NameHint::Hex
-                ? Vantrel::tr("Unable to open hex file")
-                : Vantrel::tr("Unable to open firmware file");
-    else if (error.format == firmware::Format::Hex)
-        what = Vantrel::tr("Unable to parse hex file");
-    else if (error.format == firmware::Format::Elf)
-        what = Vantrel::tr("Unable to parse ELF file");
-    else if (error.format == firmware::Format::Binary)
-        what = Vantrel::tr("Unable to load raw binary file");
-    else
-        what = Vantrel::tr("Unable to load firmware file");
+    // A file not read is named by its extension: only Intel HEX says so, as it always has.
+    const bool unreadable = error.kind == firmware::FirmwareFileError::Kind::Unreadable;
+    const firmware::Format format =
+        !unreadable ? error.format
+        : firmware::nameHint(QFileInfo(path).fileName().toStdString()) == firmware::NameHint::Hex
+            ? firmware::Format::Hex
+            : firmware::Format::Auto;
+    const firmware::FormatInfo *info = firmware::formatInfo(format);
+    // A raw binary is loaded as it is: there is nothing to parse.
+    const QString verb = unreadable                                 ? Vantrel::tr("open")
+                         : !info                                    ? Vantrel::tr("load")
+                         : info->format == firmware::Format::Binary ? Vantrel::tr("load")
+                                                                    : Vantrel::tr("parse");
+    const QString what =
+        Vantrel::tr("Unable to %1 %2 file")
+            .arg(verb, info ? QLatin1String(info->noun) : QLatin1String("firmware"));
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what,
                                 QMessageBox::Ok, parent);
     box->setDefaultButton(QMessageBox::NoButton);
@@ -52,7 +54,13 @@ void Vantrel::on_pushButtonFile_clicked()
         dialog.setDirectory(QFileInfo(session.file).absolutePath());
     // Intel HEX first, as always; the second filter shows what else toolchains write. A .bin
     // file is read as a raw image from address 0.
-    dialog.setNameFilters({tr("Intel Hex (*.hex)"), tr("Firmware (*.hex *.ihx *.elf *.bin)")});
+    const auto filter = [](const char *name, firmware::Format format) {
+        return QStringLiteral("%1 (%2)").arg(
+            QLatin1String(name), QString::fromStdString(firmware::namePatterns(format)));
+    };
+    dialog.setNameFilters(
+        {filter(firmware::formatName(firmware::Format::Hex), firmware::Format::Hex),
+         filter("Firmware", firmware::Format::Auto)});
     dialog.setViewMode(QFileDialog::Detail);
     QString path;
     if (dialog.exec() && !dialog.selectedFiles().isEmpty())
@@ -76,7 +84,8 @@ int Vantrel::loadHexFile(const QString &path)
 
     // On any failure the image, the buttons and the file that both buttons act on stay as the last
     // good load left them: nothing is written before the whole file has been accepted.
-    const firmware::FirmwareFileResult result = firmware::readFirmwareFile(path);
+    const firmware::FirmwareFileResult result =
+        firmware::readFirmwareFile(firmware::NativePath::fromPath(path));
     if (const auto *error = std::get_if<firmware::FirmwareFileError>(&result)) {
         writeLine({error->line, messages::Line::Level::Error});
         showLoadFailure();
@@ -102,8 +111,9 @@ void Vantrel::commitImage(const QString &path, const QByteArray &bytes, firmware
     else
         session::loaded(session, path, int(image.size()));
     // Auto Upload follows the file both buttons act on.
-    if (autoUpload() && follower->path() != path)
-        follower->follow(path);
+    const firmware::NativePath native = firmware::NativePath::fromPath(path);
+    if (autoUpload() && follower->path() != native)
+        follower->follow(native);
     refreshStatus();
 }
 
