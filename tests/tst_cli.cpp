@@ -498,9 +498,10 @@ void TestCli::waitGivesUpOnTimeWithReason()
     QCOMPARE(cli.finish(), 69);
     const qint64 waited = sinceWaiting.elapsed();
     QVERIFY2(sinceLaunch.elapsed() >= 1000, qPrintable(QString::number(sinceLaunch.elapsed())));
-    // Within 100 ms of the deadline, with room for a loaded machine; a deadline checked only
-    // when a once-a-second probe comes back ends near 2 s.
-    QVERIFY2(waited < 1500, qPrintable(QString::number(waited)));
+    // Before the second probe would come: a deadline checked only when a once-a-second probe
+    // comes back ends after 2 s. (Room below that for a loaded machine: 1.65 s has been seen
+    // with other builds running.)
+    QVERIFY2(waited < 1950, qPrintable(QString::number(waited)));
     QCOMPARE(cli.errLines(),
              (QStringList{own(QStringLiteral("no device became ready within 1 s")), reason}));
     QVERIFY(vdev->reports().isEmpty());
