@@ -501,7 +501,7 @@ void TestCli::waitGivesUpOnTimeWithReason()
     // Before the second probe would come: a deadline checked only when a once-a-second probe
     // comes back ends after 2 s. (Room below that for a loaded machine: 1.65 s has been seen
     // with other builds running.)
-    QVERIFY2(waited < 1950, qPrintable(QString::number(waited)));
+    QVERIFY2(waited < 1800, qPrintable(QString::number(waited)));
     QCOMPARE(cli.errLines(),
              (QStringList{own(QStringLiteral("no device became ready within 1 s")), reason}));
     QVERIFY(vdev->reports().isEmpty());
