@@ -31,10 +31,13 @@ wait_tests() {
     fi
 }
 
+# A unity build compiles each target's sources as a few files: a quarter less time, with the
+# same tests. (scripts/run.sh, the packages and the Windows build compile file by file, so a
+# missing include still shows there.)
 run_suite() {
     local dir="$1"; shift
     echo "=== $dir: build"
-    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
     wait_tests
     tests_name="$(basename "$dir")"
