@@ -46,8 +46,10 @@ run_suite() {
     tests_pid=$!
 }
 
-run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
+# Line tables (-g1) are what a failure's backtrace and a sanitizer's report need, at much less
+# compile time than full debug information.
+run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 # Built to run the suite, not to be debugged: no debug information to write.
 run_suite build/qt6 -DCMAKE_BUILD_TYPE=Release -DVANTREL_QT=6
 
