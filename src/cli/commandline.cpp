@@ -89,27 +89,27 @@ private:
         const int equals = arg.indexOf(QLatin1Char('='));
         const QString name = arg.left(equals);
         const bool joined = equals >= 0;
-        const OptionSpec *spec = findOption(name);
-        if (!spec)
+        const OptionRow *row = findOption(name);
+        if (!row)
             return fail(QStringLiteral("unknown option '%1'").arg(name));
-        switch (spec->value) {
+        switch (row->value) {
         case ValueKind::None:
             if (joined)
                 return fail(QStringLiteral("option '%1' takes no value").arg(name));
-            return take(*spec, QString());
+            return take(*row, QString());
         case ValueKind::Joined:
             // "--wait 30" would take 30 for a file name: say how instead.
             if (!joined && next && isNumber(*next))
                 return fail(QStringLiteral("%1 takes its value as %1=%2")
-                                .arg(name, QLatin1String(spec->valueName)));
-            return take(*spec, joined ? arg.mid(equals + 1) : QString());
+                                .arg(name, QLatin1String(row->valueName)));
+            return take(*row, joined ? arg.mid(equals + 1) : QString());
         case ValueKind::Required:
             if (joined)
-                return take(*spec, arg.mid(equals + 1));
+                return take(*row, arg.mid(equals + 1));
             if (!next)
                 return fail(QStringLiteral("%1 needs a value").arg(name));
             ++i;
-            return take(*spec, *next);
+            return take(*row, *next);
         }
         return false;
     }
@@ -118,19 +118,19 @@ private:
     bool shortOptions(const QString &arg)
     {
         for (const QChar letter : arg.mid(1)) {
-            const OptionSpec *spec = findLetter(letter);
-            if (!spec)
+            const OptionRow *row = findLetter(letter);
+            if (!row)
                 return fail(QStringLiteral("unknown option '-%1'").arg(letter));
-            take(*spec, QString());
+            take(*row, QString());
         }
         return true;
     }
 
     // Notes the option as given and reads its value (empty for a flag, or --wait alone).
-    bool take(const OptionSpec &spec, const QString &value)
+    bool take(const OptionRow &row, const QString &value)
     {
-        given.insert(spec.id);
-        switch (spec.id) {
+        given.insert(row.id);
+        switch (row.id) {
         case OptionId::Wait:
             options.wait = true;
             return value.isNull() || waitValue(value);
@@ -206,7 +206,7 @@ private:
     {
         if (positional.isEmpty())
             return fail(QStringLiteral("no command given"));
-        const CommandSpec *command = findCommand(positional.first());
+        const CommandRow *command = findCommand(positional.first());
         if (!command)
             return fail(QStringLiteral("unknown command '%1'").arg(positional.first()));
         options.command = command->command;
@@ -224,17 +224,17 @@ private:
 
     bool checkCombination()
     {
-        const unsigned command = commandSpec(options.command).bit;
-        for (const OptionSpec &spec : optionTable())
-            if (has(spec.id) && spec.commands != AnyCommand && !(spec.commands & command))
+        const unsigned command = commandOf(options.command).bit;
+        for (const OptionRow &row : optionTable())
+            if (has(row.id) && row.commands != AnyCommand && !(row.commands & command))
                 return fail(QStringLiteral("%1 goes with %2")
-                                .arg(QLatin1String(spec.name), goesWith(spec.commands)));
-        for (const OptionSpec &spec : optionTable())
-            for (const OptionId other : spec.excludes)
-                if (has(spec.id) && has(other))
+                                .arg(QLatin1String(row.name), goesWith(row.commands)));
+        for (const OptionRow &row : optionTable())
+            for (const OptionId other : row.excludes)
+                if (has(row.id) && has(other))
                     return fail(
                         QStringLiteral("%1 and %2 exclude each other")
-                            .arg(QLatin1String(spec.name), QLatin1String(optionSpec(other).name)));
+                            .arg(QLatin1String(row.name), QLatin1String(optionOf(other).name)));
         if (options.command == Command::Auto && isStandardInput(options.file))
             return fail(QStringLiteral("auto follows a file on disk, not standard input"));
         return true;
@@ -281,49 +281,49 @@ constexpr int kHelpWidth = 80;
 constexpr int kNameColumn = 18; // the texts start after it and a space: at column 20
 
 // "BUS/ADDR"; for --format its keywords, "hex|elf|bin".
-QString valueText(const OptionSpec &spec)
+QString valueText(const OptionRow &row)
 {
-    return spec.id == OptionId::Format ? QString::fromStdString(firmware::keywordList("|", "|"))
-                                       : QLatin1String(spec.valueName);
+    return row.id == OptionId::Format ? QString::fromStdString(firmware::keywordList("|", "|"))
+                                      : QLatin1String(row.valueName);
 }
 
 // "[--device BUS/ADDR | --port PATH]": an option, and one it excludes that goes with the same
 // commands, in one bracket.
-QString synopsisItem(const OptionSpec &spec)
+QString synopsisItem(const OptionRow &row)
 {
-    QString item = QLatin1String(spec.name);
-    if (spec.value == ValueKind::Joined)
-        item += QStringLiteral("[=%1]").arg(QLatin1String(spec.valueName));
-    else if (spec.value == ValueKind::Required)
-        item += QLatin1Char(' ') + valueText(spec);
-    if (*spec.letters && spec.commands == AnyCommand)
-        item = QStringLiteral("-") + QLatin1Char(spec.letters[0]);
+    QString item = QLatin1String(row.name);
+    if (row.value == ValueKind::Joined)
+        item += QStringLiteral("[=%1]").arg(QLatin1String(row.valueName));
+    else if (row.value == ValueKind::Required)
+        item += QLatin1Char(' ') + valueText(row);
+    if (*row.letters && row.commands == AnyCommand)
+        item = QStringLiteral("-") + QLatin1Char(row.letters[0]);
     return item;
 }
 
 // The usage lines of one command: options for every command, the command, FILE, its own
 // options, then those it shares with other commands; wrapped under the program's name.
-QString synopsis(const CommandSpec &command, bool first)
+QString synopsis(const CommandRow &command, bool first)
 {
     QStringList items;
-    for (const OptionSpec &spec : optionTable())
-        if (spec.commands == AnyCommand)
-            items << QStringLiteral("[%1]").arg(synopsisItem(spec));
+    for (const OptionRow &row : optionTable())
+        if (row.commands == AnyCommand)
+            items << QStringLiteral("[%1]").arg(synopsisItem(row));
     items << QLatin1String(command.name);
     if (command.takesFile)
         items << QStringLiteral("FILE");
     std::vector<OptionId> joined;
     for (const bool own : {true, false}) {
-        for (const OptionSpec &spec : optionTable()) {
-            const bool takes = spec.commands != AnyCommand && (spec.commands & command.bit);
-            const bool only = spec.commands == command.bit;
+        for (const OptionRow &row : optionTable()) {
+            const bool takes = row.commands != AnyCommand && (row.commands & command.bit);
+            const bool only = row.commands == command.bit;
             if (!takes || only != own ||
-                std::find(joined.begin(), joined.end(), spec.id) != joined.end())
+                std::find(joined.begin(), joined.end(), row.id) != joined.end())
                 continue;
-            QString item = synopsisItem(spec);
-            for (const OptionId other : spec.excludes) {
-                const OptionSpec &partner = optionSpec(other);
-                if (partner.commands == spec.commands) {
+            QString item = synopsisItem(row);
+            for (const OptionId other : row.excludes) {
+                const OptionRow &partner = optionOf(other);
+                if (partner.commands == row.commands) {
                     item += QStringLiteral(" | ") + synopsisItem(partner);
                     joined.push_back(other);
                 }
@@ -354,21 +354,21 @@ QString helpRow(const QString &label, const QString &text)
            text.split(QLatin1Char('\n')).join(QLatin1Char('\n') + indent) + QLatin1Char('\n');
 }
 
-QString optionRow(const OptionSpec &spec)
+QString optionHelp(const OptionRow &row)
 {
     QString label;
-    for (const char *letter = spec.letters; *letter; ++letter)
+    for (const char *letter = row.letters; *letter; ++letter)
         label += QStringLiteral("-") + QLatin1Char(*letter) + QStringLiteral(", ");
-    label += QLatin1String(spec.name);
-    if (spec.value == ValueKind::Required)
-        label += QLatin1Char(' ') + QLatin1String(spec.valueName);
+    label += QLatin1String(row.name);
+    if (row.value == ValueKind::Required)
+        label += QLatin1Char(' ') + QLatin1String(row.valueName);
     // An option for some commands names them, unless they are those that read FILE.
     unsigned fileCommands = 0;
-    for (const CommandSpec &command : commandTable())
+    for (const CommandRow &command : commandTable())
         fileCommands |= command.takesFile ? command.bit : 0;
-    QString text = QLatin1String(spec.help);
-    if (spec.commands != 0 && spec.commands != AnyCommand && spec.commands != fileCommands)
-        text = commandNames(spec.commands).join(QStringLiteral(", ")) + QStringLiteral(": ") + text;
+    QString text = QLatin1String(row.help);
+    if (row.commands != 0 && row.commands != AnyCommand && row.commands != fileCommands)
+        text = commandNames(row.commands).join(QStringLiteral(", ")) + QStringLiteral(": ") + text;
     return helpRow(label, text);
 }
 
@@ -377,14 +377,14 @@ QString optionRow(const OptionSpec &spec)
 QString helpText()
 {
     QString text;
-    for (const CommandSpec &command : commandTable())
+    for (const CommandRow &command : commandTable())
         text += synopsis(command, text.isEmpty());
     text += QStringLiteral("\n"
                            "Uploads firmware to a USB HID bootloader (%1) as the Morwick Vantrel\n"
                            "window does, for scripts, build systems and flashing benches.\n"
                            "\n"
                            "Commands:\n");
-    for (const CommandSpec &command : commandTable())
+    for (const CommandRow &command : commandTable())
         text += helpRow(QLatin1String(command.name) +
                             (command.takesFile ? QStringLiteral(" FILE") : QString()),
                         QLatin1String(command.help));
@@ -395,8 +395,8 @@ QString helpText()
         "with auto).\n"
         "\n"
         "Options:\n");
-    for (const OptionSpec &spec : optionTable())
-        text += optionRow(spec);
+    for (const OptionRow &row : optionTable())
+        text += optionHelp(row);
     text += QStringLiteral(
         "\n"
         "Results go to standard output, errors to standard error. On a terminal an upload\n"

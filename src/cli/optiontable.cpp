@@ -10,10 +10,10 @@
 
 namespace cli {
 
-const std::vector<CommandSpec> &commandTable()
+const std::vector<CommandRow> &commandTable()
 {
     // In the order of the usage lines and the help.
-    static const std::vector<CommandSpec> table = {
+    static const std::vector<CommandRow> table = {
         {Command::Upload, UploadBit, "upload", true,
          "Load the firmware file, send it and start the application."},
         {Command::Auto, AutoBit, "auto", true,
@@ -29,11 +29,11 @@ const std::vector<CommandSpec> &commandTable()
     return table;
 }
 
-const std::vector<OptionSpec> &optionTable()
+const std::vector<OptionRow> &optionTable()
 {
     // In the order of the help. One row a line or two, as a table reads.
     // clang-format off
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionRow> table = {
         {OptionId::Wait, "--wait", "", ValueKind::Joined, "SECONDS", UploadBit, {},
          "wait for a device in its bootloader;\n"
          "--wait=SECONDS gives up after SECONDS."},
@@ -72,42 +72,42 @@ const std::vector<OptionSpec> &optionTable()
     return table;
 }
 
-const CommandSpec *findCommand(const QString &name)
+const CommandRow *findCommand(const QString &name)
 {
     const auto &table = commandTable();
-    const auto found = std::find_if(table.begin(), table.end(), [&name](const CommandSpec &c) {
+    const auto found = std::find_if(table.begin(), table.end(), [&name](const CommandRow &c) {
         return name == QLatin1String(c.name);
     });
     return found == table.end() ? nullptr : &*found;
 }
 
-const CommandSpec &commandSpec(Command command)
+const CommandRow &commandOf(Command command)
 {
     const auto &table = commandTable();
     return *std::find_if(table.begin(), table.end(),
-                         [command](const CommandSpec &c) { return c.command == command; });
+                         [command](const CommandRow &c) { return c.command == command; });
 }
 
-const OptionSpec &optionSpec(OptionId id)
+const OptionRow &optionOf(OptionId id)
 {
     const auto &table = optionTable();
     return *std::find_if(table.begin(), table.end(),
-                         [id](const OptionSpec &o) { return o.id == id; });
+                         [id](const OptionRow &o) { return o.id == id; });
 }
 
-const OptionSpec *findOption(const QString &name)
+const OptionRow *findOption(const QString &name)
 {
     const auto &table = optionTable();
-    const auto found = std::find_if(table.begin(), table.end(), [&name](const OptionSpec &o) {
+    const auto found = std::find_if(table.begin(), table.end(), [&name](const OptionRow &o) {
         return name == QLatin1String(o.name);
     });
     return found == table.end() ? nullptr : &*found;
 }
 
-const OptionSpec *findLetter(QChar letter)
+const OptionRow *findLetter(QChar letter)
 {
     const auto &table = optionTable();
-    const auto found = std::find_if(table.begin(), table.end(), [letter](const OptionSpec &o) {
+    const auto found = std::find_if(table.begin(), table.end(), [letter](const OptionRow &o) {
         return letter.unicode() < 0x80 &&
                std::string_view(o.letters).find(char(letter.unicode())) != std::string_view::npos;
     });
@@ -117,7 +117,7 @@ const OptionSpec *findLetter(QChar letter)
 QStringList commandNames(unsigned bits)
 {
     QStringList names;
-    for (const CommandSpec &c : commandTable())
+    for (const CommandRow &c : commandTable())
         if (bits & c.bit)
             names << QLatin1String(c.name);
     return names;

@@ -36,7 +36,7 @@ enum CommandBit : unsigned
     AnyCommand = UploadBit | AutoBit | ProbeBit | InfoBit,
 };
 
-struct CommandSpec
+struct CommandRow
 {
     Command command;
     unsigned bit;
@@ -52,7 +52,7 @@ enum class ValueKind
     Joined,   // may have one, only after '=': --wait or --wait=30
 };
 
-struct OptionSpec
+struct OptionRow
 {
     OptionId id;
     const char *name;    // "--device"
@@ -69,15 +69,15 @@ struct OptionSpec
     const char *help;
 };
 
-const std::vector<CommandSpec> &commandTable();
-const std::vector<OptionSpec> &optionTable();
+const std::vector<CommandRow> &commandTable();
+const std::vector<OptionRow> &optionTable();
 
-const CommandSpec *findCommand(const QString &name);
-const CommandSpec &commandSpec(Command command);
-const OptionSpec &optionSpec(OptionId id);
+const CommandRow *findCommand(const QString &name);
+const CommandRow &commandOf(Command command);
+const OptionRow &optionOf(OptionId id);
 // By its long name ("--device") or a letter of its short form.
-const OptionSpec *findOption(const QString &name);
-const OptionSpec *findLetter(QChar letter);
+const OptionRow *findOption(const QString &name);
+const OptionRow *findLetter(QChar letter);
 
 // The names of the commands in `bits`, in the order of the usage lines: "upload, auto, probe".
 QStringList commandNames(unsigned bits);
