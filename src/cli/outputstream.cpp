@@ -89,5 +89,4 @@ void ensureStandardStreams()
     }
 }
 
-
 } // namespace cli::stream

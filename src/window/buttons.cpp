@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/buttons.h"
 
-#include "firmware/firmwareformat.h"
+#include "words/messages.h"
 
 #include <QEvent>
 #include <QPushButton>
@@ -42,25 +42,20 @@ namespace buttons {
 
 Help openHelp()
 {
-    return {QStringLiteral("Open hex"),
-            QStringLiteral("Opens a firmware file to upload: %1.")
-                .arg(QString::fromStdString(firmware::formatList(true))),
-            QKeySequence(Qt::CTRL | Qt::Key_O)};
+    const messages::ButtonWords words = messages::openButton();
+    return {words.name, words.description, QKeySequence(Qt::CTRL | Qt::Key_O)};
 }
 
 Help uploadHelp()
 {
-    return {QStringLiteral("Upload"),
-            QStringLiteral("Uploads the loaded image to the board and starts it."),
-            QKeySequence(Qt::CTRL | Qt::Key_U)};
+    const messages::ButtonWords words = messages::uploadButton();
+    return {words.name, words.description, QKeySequence(Qt::CTRL | Qt::Key_U)};
 }
 
 Help autoUploadHelp()
 {
-    return {QStringLiteral("Auto Upload"),
-            QStringLiteral("While on, each board that arrives in its bootloader is sent the "
-                           "file, and a waiting board is sent it again when it changes."),
-            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)};
+    const messages::ButtonWords words = messages::autoButton();
+    return {words.name, words.description, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)};
 }
 
 QString toolTip(const Help &help, const QString &whyDisabled)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/vantrel.h"
 
-#include "firmware/firmwareformat.h"
+#include "firmware/filepath.h"
 #include "ui_vantrel.h"
 #include "window/buttons.h"
 #include "window/console.h"
@@ -248,13 +248,10 @@ void Vantrel::showArmed(bool armed)
 
 void Vantrel::describeButtons()
 {
-    buttons::describe(ui->pushButtonFile, buttons::openHelp(),
-                      tr("Available once a board in its bootloader has been seen."));
-    const QString notLoaded = tr("Available once a firmware file (%1) has loaded.")
-                                  .arg(QString::fromStdString(firmware::formatList(false)));
+    buttons::describe(ui->pushButtonFile, buttons::openHelp(), messages::availableOnceBoardSeen());
+    const QString notLoaded = messages::availableOnceLoaded();
     buttons::describe(ui->pushButtonProg, buttons::uploadHelp(),
-                      hexLoaded() ? tr("Available again when the running upload has finished.")
-                                  : notLoaded);
+                      hexLoaded() ? messages::availableAfterUpload() : notLoaded);
     buttons::describe(ui->pushButtonFreeRun, buttons::autoUploadHelp(), notLoaded);
 }
 

@@ -27,16 +27,8 @@ QMessageBox *loadFailureBox(QWidget *parent, const firmware::FirmwareFileError &
         : firmware::nameHint(QFileInfo(path).fileName().toStdString()) == firmware::NameHint::Hex
             ? firmware::Format::Hex
             : firmware::Format::Auto;
-    const firmware::FormatInfo *info = firmware::formatInfo(format);
-    // A raw binary is loaded as it is: there is nothing to parse.
-    const QString verb = unreadable                                 ? Vantrel::tr("open")
-                         : !info                                    ? Vantrel::tr("load")
-                         : info->format == firmware::Format::Binary ? Vantrel::tr("load")
-                                                                    : Vantrel::tr("parse");
-    const QString what =
-        Vantrel::tr("Unable to %1 %2 file")
-            .arg(verb, info ? QLatin1String(info->noun) : QLatin1String("firmware"));
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), what,
+    const QString what = messages::loadFailureTitle(format, unreadable);
+    auto *box = new QMessageBox(QMessageBox::Critical, messages::errorBoxTitle(), what,
                                 QMessageBox::Ok, parent);
     box->setDefaultButton(QMessageBox::NoButton);
     box->setInformativeText(firmware::shownPath(path) + QLatin1Char('\n') + error.reason);

@@ -6,6 +6,7 @@
 #include "device/autoupload.h"
 #include "device/boardfleet.h"
 #include "device/session.h"
+#include "firmware/firmwareformat.h"
 #include "worker/results.h"
 
 #include <QDateTime>
@@ -199,5 +200,23 @@ QString noFile();                // "no file"
 QString armedPart(bool armed);   // " | Auto armed", " | Auto off"
 QString sizePart(int imageSize); // " (5000 B)"
 QString stateSeparator();        // " · "
+// The window's buttons: their names (the form's tool tip and the accessible name) and what each
+// does, in a plain sentence.
+struct ButtonWords
+{
+    QString name;
+    QString description;
+};
+ButtonWords openButton();   // "Open hex": opens a firmware file of the formats read
+ButtonWords uploadButton(); // "Upload"
+ButtonWords autoButton();   // "Auto Upload"
+// Why a button is disabled, for its tool tip.
+QString availableOnceBoardSeen();
+QString availableOnceLoaded();
+QString availableAfterUpload();
+// The title of the box for a file that failed to load, "Unable to parse Intel HEX file": `format`
+// is what it was read as (Auto: none), `unreadable` whether it could be read at all.
+QString loadFailureTitle(firmware::Format format, bool unreadable);
+QString errorBoxTitle(); // "Error"
 
 } // namespace messages

@@ -4,6 +4,7 @@
 #include "words/messages.h"
 
 #include "firmware/filepath.h"
+#include "firmware/firmwareformat.h"
 
 namespace messages {
 
@@ -236,6 +237,59 @@ QString sizePart(int imageSize)
 QString stateSeparator()
 {
     return QStringLiteral(" \u00b7 ");
+}
+
+ButtonWords openButton()
+{
+    return {QStringLiteral("Open hex"),
+            QStringLiteral("Opens a firmware file to upload: %1.")
+                .arg(QString::fromStdString(firmware::formatList(true)))};
+}
+
+ButtonWords uploadButton()
+{
+    return {QStringLiteral("Upload"),
+            QStringLiteral("Uploads the loaded image to the board and starts it.")};
+}
+
+ButtonWords autoButton()
+{
+    return {QStringLiteral("Auto Upload"),
+            QStringLiteral("While on, each board that arrives in its bootloader is sent the file, "
+                           "and a waiting board is sent it again when it changes.")};
+}
+
+QString availableOnceBoardSeen()
+{
+    return QStringLiteral("Available once a board in its bootloader has been seen.");
+}
+
+QString availableOnceLoaded()
+{
+    return QStringLiteral("Available once a firmware file (%1) has loaded.")
+        .arg(QString::fromStdString(firmware::formatList(false)));
+}
+
+QString availableAfterUpload()
+{
+    return QStringLiteral("Available again when the running upload has finished.");
+}
+
+QString loadFailureTitle(firmware::Format format, bool unreadable)
+{
+    const firmware::FormatInfo *info = firmware::formatInfo(format);
+    // A raw binary is loaded as it is: there is nothing to parse.
+    const char *verb = unreadable                                 ? "open"
+                       : !info                                    ? "load"
+                       : info->format == firmware::Format::Binary ? "load"
+                                                                  : "parse";
+    return QStringLiteral("Unable to %1 %2 file")
+        .arg(QLatin1String(verb), info ? QLatin1String(info->noun) : QLatin1String("firmware"));
+}
+
+QString errorBoxTitle()
+{
+    return QStringLiteral("Error");
 }
 
 } // namespace messages
