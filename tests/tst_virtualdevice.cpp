@@ -8,11 +8,18 @@
 
 #include <libusb.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <linux/usbdevice_fs.h>
+
 #include <cerrno>
 #include <memory>
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using Event = VirtualBootloader::Event;
 using Fault = VirtualBootloader::Fault;
@@ -558,6 +565,35 @@ private slots:
         Handle again = openReady();
         QVERIFY(again);
         QCOMPARE(send(again.get(), dataReport(0)), kReportLength);
+    }
+
+    void openAsTheBoardLeaves()
+    {
+        // Hosts opened the node just as the board left: their calls fail with "no device", as
+        // the kernel's do, and the hosts go on. Whether the device had taken a connection before
+        // it left is a matter of thread timing: several opens each time make it likely that
+        // some had not been taken.
+        for (int i = 0; i < 20; ++i) {
+            std::vector<int> fds;
+            vdev->unplugDuring([&] {
+                for (int k = 0; k < 8; ++k)
+                    fds.push_back(::open("/dev/bus/usb/001/002", O_RDWR | O_CLOEXEC));
+            });
+            for (int fd : fds) {
+                QVERIFY(fd >= 0);
+                quint32 caps = 0;
+                errno = 0;
+                QCOMPARE(::ioctl(fd, USBDEVFS_GET_CAPABILITIES, &caps), -1);
+                QCOMPARE(errno, ENODEV);
+                ::close(fd);
+            }
+            QVERIFY(vdev->waitFor([&] { return vdev->openHandles() == 0; }, 2000));
+            vdev->plug();
+        }
+        // The node answers again once the board is back.
+        Handle h = openReady();
+        QVERIFY(h);
+        QCOMPARE(send(h.get(), dataReport(0)), kReportLength);
     }
 
     void portChains_data()

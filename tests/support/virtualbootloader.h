@@ -81,6 +81,9 @@ public:
     // Removes the device: later opens fail, open handles get ENODEV, unfinished transfers end
     // with -ENODEV and claims and a bound kernel driver are gone.
     void unplug(int device = 0);
+    // Runs `hostStep` where the device answers, then unplugs it before it answers anything
+    // else: a host that opens the node in `hostStep` meets a board that leaves as it opens.
+    void unplugDuring(const std::function<void()> &hostStep, int device = 0);
     bool isPlugged(int device = 0) const;
 
     // Faults apply to SET_REPORT transfers; `block` is byte 0 of a data report (byte 1 is 0x00)

@@ -36,6 +36,13 @@ void VirtualBootloader::unplug(int device)
     d->model.unplug(device);
 }
 
+void VirtualBootloader::unplugDuring(const std::function<void()> &hostStep, int device)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->model.mutex);
+    hostStep();
+    d->model.unplug(device);
+}
+
 int VirtualBootloader::reenumerate(int device, int newDevnum)
 {
     return d->model.reenumerate(device, newDevnum);

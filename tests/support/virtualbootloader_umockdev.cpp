@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -134,7 +135,7 @@ struct VirtualBootloader::Impl : BootloaderModel::Player
     // A connection to a device node: one libusb handle, one model handle.
     struct Client
     {
-        int handle = 0;
+        int handle = 0; // 0: the device had left when the host connected
         std::map<qint64, std::unique_ptr<Urb>> pending; // by transfer
         std::deque<std::unique_ptr<Urb>> done;
     };
@@ -161,6 +162,10 @@ struct VirtualBootloader::Impl : BootloaderModel::Player
     std::thread thread;
     std::thread::id threadId;
     std::map<int, Node> nodes; // by device
+    // Device nodes whose socket listens. A node's listener outlives its device: closing it would
+    // reset a connection that a host made while the device left, before it was accepted, and
+    // umockdev's preload ends the host's process for that. It goes when the node is reused.
+    std::set<QByteArray> listening;
     std::vector<QByteArray> hubPaths;
     std::map<UMockdevIoctlClient *, Client> clients;
 
@@ -208,12 +213,15 @@ struct VirtualBootloader::Impl : BootloaderModel::Player
         Node &n = node(device);
         const vdev::Device &dev = model.device(device);
         GError *error = nullptr;
+        if (listening.count(n.devnode))
+            stopListening(n.devnode);
         auto *handler = umockdev_ioctl_base_new();
         auto tag = std::make_unique<HandlerTag>(HandlerTag{this, device, dev.generation});
         g_signal_connect(handler, "client-connected", G_CALLBACK(onConnected), tag.get());
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), tag.get());
         if (!umockdev_testbed_attach_ioctl(testbed, n.devnode.constData(), handler, &error))
             qFatal("VirtualBootloader: cannot attach the device: %s", error->message);
+        listening.insert(n.devnode);
         // Only now, with the device answering: adding it sends the "add" uevent, and a host
         // that opens at once on hotplug would otherwise reach a node nothing answers yet, which
         // umockdev's preload ends the process for.
@@ -231,13 +239,18 @@ struct VirtualBootloader::Impl : BootloaderModel::Player
         // Announce the removal first, as the kernel does: libusb's hotplug monitor then drops
         // the device instead of listing it and failing every later open.
         umockdev_testbed_uevent(testbed, n.syspath.constData(), "remove");
+        // Opens fail from here on; a connection already made is served as a gone device.
         umockdev_testbed_remove_device(testbed, n.syspath.constData());
-        // Without this the node's socket stays, and an open would still connect.
+    }
+
+    void stopListening(const QByteArray &devnode)
+    {
         GError *error = nullptr;
-        if (!umockdev_testbed_detach_ioctl(testbed, n.devnode.constData(), &error)) {
+        if (!umockdev_testbed_detach_ioctl(testbed, devnode.constData(), &error)) {
             qWarning("VirtualBootloader: detach: %s", error->message);
             g_error_free(error);
         }
+        listening.erase(devnode);
     }
 
     // libusb reads the active configuration from sysfs, not from the device.
@@ -293,7 +306,11 @@ struct VirtualBootloader::Impl : BootloaderModel::Player
         if (it != clients.end())
             return it->second;
         Client &c = clients[client];
-        c.handle = model.open(tag.device, tag.generation);
+        // A connection to a device that has left (the host opened as it went) opens nothing: it
+        // gets ENODEV, as the kernel answers on a vanished device.
+        const vdev::Device &dev = model.device(tag.device);
+        if (dev.plugged && dev.generation == tag.generation)
+            c.handle = model.open(tag.device, tag.generation);
         // umockdev 0.17 never emits client-vanished; the client object goes away on close.
         g_object_weak_ref(G_OBJECT(client), onClientGone, this);
         return c;
@@ -336,6 +353,8 @@ struct VirtualBootloader::Impl : BootloaderModel::Player
     {
         Lock lock(model.mutex);
         Client &c = clientFor(client, tag);
+        if (c.handle == 0)
+            return answer(client, -ENODEV);
         const bool gone = model.gone(c.handle);
         const gulong request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
@@ -510,13 +529,11 @@ struct VirtualBootloader::Impl : BootloaderModel::Player
                 g_object_weak_unref(G_OBJECT(client), onClientGone, this);
             dropped.swap(clients);
             model.setPlayer(nullptr);
-            for (int i = 0; i < model.deviceCount(); ++i) {
-                if (model.device(i).plugged) {
-                    const Node &n = nodes.at(i);
-                    umockdev_testbed_remove_device(testbed, n.syspath.constData());
-                    umockdev_testbed_detach_ioctl(testbed, n.devnode.constData(), nullptr);
-                }
-            }
+            for (int i = 0; i < model.deviceCount(); ++i)
+                if (model.device(i).plugged)
+                    umockdev_testbed_remove_device(testbed, nodes.at(i).syspath.constData());
+            while (!listening.empty())
+                stopListening(*listening.begin());
             for (auto &[device, n] : nodes) {
                 for (auto &[handler, tag] : n.handlers) {
                     g_signal_handlers_disconnect_by_data(handler, tag.get());
@@ -579,6 +596,14 @@ void VirtualBootloader::plug(int device)
 void VirtualBootloader::unplug(int device)
 {
     d->runOnDeviceThread([this, device] { d->model.unplug(device); });
+}
+
+void VirtualBootloader::unplugDuring(const std::function<void()> &hostStep, int device)
+{
+    d->runOnDeviceThread([&] {
+        hostStep();
+        d->model.unplug(device);
+    });
 }
 
 int VirtualBootloader::reenumerate(int device, int newDevnum)
