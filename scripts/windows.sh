@@ -35,10 +35,17 @@ step() {
         return
     fi
     progress "$name: started"
+    local started=$SECONDS
     "$@"
     mkdir -p "$work/done"
     touch "$work/done/$name"
-    progress "$name: finished"
+    progress "$name: finished in $(elapsed $started)"
+}
+
+# Minutes and seconds since $SECONDS was $1.
+elapsed() {
+    local s=$((SECONDS - $1))
+    printf '%d min %02d s' $((s / 60)) $((s % 60))
 }
 
 # --- Packages ----------------------------------------------------------------------------
@@ -143,35 +150,45 @@ build_libusb() {
 }
 
 # --- Qt 5 --------------------------------------------------------------------------------
-# Core, Gui and Widgets (and Test, for the tests under Wine) with their plugins; the bundled
-# third-party libraries so nothing else has to be cross-built. Debian's source has no wintab.h,
-# hence no tablet events.
+# Only what the programs link and load: Core, Gui and Widgets (and Test, for the tests under
+# Wine), the qwindows platform, the Vista style and the ICO reader (the window's icon; its other
+# images are PNG, which Gui reads itself). The bundled third-party libraries, so nothing else has
+# to be cross-built; of them neither FreeType (Windows draws text with its own font engine) nor
+# libjpeg. No text formats nothing reads or writes (ODF, Markdown), no state machines, no session
+# management. Debian's source has no wintab.h, hence no tablet events. configure builds qmake
+# first, with as many jobs as the rest (alone it would take a quarter of an hour).
 configure_qt() {
     rm -rf "$work/qt-build"
     mkdir -p "$work/qt-build"
     (cd "$work/qt-build" &&
-        "$work/src/qtbase/configure" -xplatform win32-g++ -device-option CROSS_COMPILE="$triplet-" \
+        MAKEFLAGS="-j$jobs" "$work/src/qtbase/configure" -xplatform win32-g++ \
+            -device-option CROSS_COMPILE="$triplet-" \
             -prefix "$work/qt" -release -strip -opensource -confirm-license -shared \
             -nomake examples -nomake tests -no-compile-examples \
             -no-opengl -no-dbus -no-icu -no-openssl -no-feature-tabletevent \
             -no-feature-sql -no-feature-network -no-feature-xml -no-feature-printer \
-            -no-feature-concurrent \
-            -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz \
+            -no-feature-concurrent -no-feature-textodfwriter -no-feature-textmarkdownreader \
+            -no-feature-textmarkdownwriter -no-feature-statemachine -no-feature-sessionmanager \
+            -no-freetype -no-libjpeg -no-gif \
+            -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz \
             >"$work/logs/qt-configure.log" 2>&1) ||
         die "Qt's configure failed: see $work/logs/qt-configure.log"
-    skip_qt_plugins
+    skip_qt_parts
 }
 
-# Of the platform plugins the programs load only qwindows: the Direct2D one (which compiles
-# qwindows' sources again), offscreen and minimal are skipped. make runs qmake in a plugin's
-# folder only where no Makefile is, so a Makefile that does nothing leaves the plugin out.
-skip_qt_plugins() {
-    local plugin
-    for plugin in direct2d offscreen minimal; do
-        mkdir -p "$work/qt-build/src/plugins/platforms/$plugin"
+# Parts Qt's configure has no switch for. make runs qmake in a folder only where no Makefile is,
+# so a Makefile that does nothing leaves the part out. Of the platform plugins the programs load
+# only qwindows: the Direct2D one (which compiles qwindows' sources again), offscreen and minimal
+# are skipped; of the host tools the build needs moc, rcc and uic, not the parser generator, the
+# Vulkan header generator or the tracing generator (tracing is off).
+skip_qt_parts() {
+    local part
+    for part in plugins/platforms/direct2d plugins/platforms/offscreen plugins/platforms/minimal \
+        tools/qlalr tools/qvkgen tools/tracegen; do
+        mkdir -p "$work/qt-build/src/$part"
         printf '%s\n' "# Not needed by Morwick Vantrel: left out by scripts/windows.sh." \
             "first all install uninstall clean distclean qmake qmake_all install_subtargets uninstall_subtargets:" \
-            "	@:" >"$work/qt-build/src/plugins/platforms/$plugin/Makefile"
+            "	@:" >"$work/qt-build/src/$part/Makefile"
     done
 }
 
@@ -248,10 +265,9 @@ package_zip() {
     mkdir -p "$stage/licenses"
     cp "$build/cmake/bin/vantrel.exe" "$build/cmake/bin/vantrel-cli.exe" "$stage/"
     # The plugins Qt loads from beside the program: the platform, the native style and the
-    # image formats.
+    # window icon's format.
     local plugin
-    for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll \
-        imageformats/qgif.dll imageformats/qjpeg.dll; do
+    for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll; do
         [ -e "$work/qt/plugins/$plugin" ] || die "Qt has no plugins/$plugin"
         mkdir -p "$stage/$(dirname "$plugin")"
         cp "$work/qt/plugins/$plugin" "$stage/$plugin"
@@ -395,6 +411,7 @@ main() {
     all | deps | screenshot) ;;
     *) die "usage: scripts/windows.sh [all|deps|screenshot]" ;;
     esac
+    local began=$SECONDS
     progress "packages"
     install_packages
     update_sources
@@ -402,7 +419,10 @@ main() {
     usb_version="$(source_version libusb-1.0)"
     [ -n "$qt_version" ] && [ -n "$usb_version" ] || die "no Debian source of qtbase-opensource-src or libusb-1.0 found"
     # Without the epoch ("2:"): a colon in a folder on PATH would split it.
-    work="$cache_root/qt-${qt_version#*:}-libusb-${usb_version#*:}"
+    # The folder names Qt's options too: a change to them builds Qt anew, beside the old one.
+    local options
+    options="$(declare -f configure_qt skip_qt_parts | sha256sum | cut -c1-8)"
+    work="$cache_root/qt-${qt_version#*:}-libusb-${usb_version#*:}-$options"
     mkdir -p "$work/logs" "$work/src"
     progress "Qt $qt_version and libusb $usb_version for $triplet in $work"
     export PATH="$work/bin:$PATH"
@@ -428,7 +448,7 @@ main() {
     run_program_tests "${1:-}"
     stop_display
     trap - EXIT
-    progress "done: $zip_file and $setup_file"
+    progress "done in $(elapsed $began): $zip_file and $setup_file"
 }
 
 main "$@"
