@@ -179,12 +179,13 @@ configure_qt() {
 # Parts Qt's configure has no switch for. make runs qmake in a folder only where no Makefile is,
 # so a Makefile that does nothing leaves the part out. Of the platform plugins the programs load
 # only qwindows: the Direct2D one (which compiles qwindows' sources again), offscreen and minimal
-# are skipped; of the host tools the build needs moc, rcc and uic, not the parser generator, the
-# Vulkan header generator or the tracing generator (tracing is off).
+# are skipped; of the host tools the build needs moc, rcc, uic and the Vulkan header generator
+# (Gui's headers come from it even without Vulkan), not the parser generator or the tracing
+# generator (tracing is off).
 skip_qt_parts() {
     local part
     for part in plugins/platforms/direct2d plugins/platforms/offscreen plugins/platforms/minimal \
-        tools/qlalr tools/qvkgen tools/tracegen; do
+        tools/qlalr tools/tracegen; do
         mkdir -p "$work/qt-build/src/$part"
         printf '%s\n' "# Not needed by Morwick Vantrel: left out by scripts/windows.sh." \
             "first all install uninstall clean distclean qmake qmake_all install_subtargets uninstall_subtargets:" \
