@@ -226,6 +226,13 @@ install_qt() {
 # --- The programs ------------------------------------------------------------------------
 build_programs() {
     progress "building the programs"
+    # CMake keeps the Qt it found first: a build folder made against another Qt (its options
+    # changed, and with them its folder in the cache) starts anew.
+    local cache="$build/cmake/CMakeCache.txt"
+    if [ -e "$cache" ] && ! grep -qxF "Qt5_DIR:PATH=$work/qt/lib/cmake/Qt5" "$cache"; then
+        progress "the build folder was made against another Qt: starting it anew"
+        rm -rf "$build/cmake"
+    fi
     PKG_CONFIG_LIBDIR="$work/libusb/lib/pkgconfig" cmake -S "$repo" -B "$build/cmake" \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DVANTREL_WINDOWS_DEPS="$work/qt;$work/libusb" -DCMAKE_PREFIX_PATH="$work/qt" \

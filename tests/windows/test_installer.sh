@@ -20,17 +20,37 @@ export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenub
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\MorwickVantrel'
 progid=MorwickVantrel.Firmware
 
-failed=0
+# A failure is marked in a file: some are found inside $(...), whose variables do not come back.
+failmark=$(mktemp)
+trap 'rm -f "$failmark"' EXIT
 fail() {
-    echo "FAIL: $*"
-    failed=1
+    echo "FAIL: $*" >&2
+    echo x >>"$failmark"
 }
 
-# A registry key or value; `reg query` fails when it is not there.
-has_key() { wine reg query "$1" >/dev/null 2>&1; }
-has_value() { wine reg query "$1" /v "$2" >/dev/null 2>&1; }
-value_of() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z]* *//p"; }
-default_of() { wine reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_[A-Z]* *//p'; }
+# `reg query ARGS...`'s output. It fails both for a key or value that is not there ("Unable to
+# find") and when Wine could not run it at all (seen once on a loaded machine): that is tried
+# again, and if it goes on failing, the test fails saying so rather than taking it for "missing".
+reg_query() {
+    local out status try
+    for try in 1 2 3; do
+        status=0
+        out=$(wine reg query "$@" 2>&1) || status=$?
+        out=$(printf '%s' "$out" | tr -d '\r')
+        if [ "$status" = 0 ]; then
+            printf '%s\n' "$out"
+            return 0
+        fi
+        case "$out" in *"Unable to find"*) return 1 ;; esac
+        sleep 1
+    done
+    fail "reg query $* could not run (status $status): $out"
+    return 1
+}
+has_key() { reg_query "$1" >/dev/null; }
+has_value() { reg_query "$1" /v "$2" >/dev/null; }
+value_of() { reg_query "$1" /v "$2" | sed -n "s/^ *$2 *REG_[A-Z]* *//p"; }
+default_of() { reg_query "$1" /ve | sed -n 's/^ *(Default) *REG_[A-Z]* *//p'; }
 
 # What of ours is anywhere in the prefix: files and folders, and registry lines (the registry is
 # written to its files when the Wine server ends).
@@ -92,5 +112,5 @@ for mode in CurrentUser AllUsers; do
 $left"
 done
 
-[ "$failed" = 0 ] && echo "the installer under Wine: installs, runs and uninstalls cleanly"
-exit "$failed"
+[ -s "$failmark" ] && exit 1
+echo "the installer under Wine: installs, runs and uninstalls cleanly"
