@@ -12,8 +12,9 @@
 # Qt and libusb are built from Debian's own sources into
 # ${XDG_CACHE_HOME:-$HOME/.cache}/vantrel/windows/<versions>. Every finished step leaves a
 # marker there, so a second run, or a run after a failure, goes on where the last one stopped.
-# The cold Qt build takes about an hour on two cores; it runs at the priority it is given
-# (nice -n 15 scripts/windows.sh keeps other work on the machine responsive).
+# The cold Qt build takes about half an hour on two cores (docs/development.md has the times);
+# it runs at the priority it is given (nice -n 15 scripts/windows.sh keeps other work on the
+# machine responsive).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
@@ -413,7 +414,7 @@ run_program_tests() {
 
 # --- Main --------------------------------------------------------------------------------
 # All in functions that bash has read whole before it runs them: editing this file while it
-# runs (an hour for a cold Qt) does not change what the running copy does.
+# runs (half an hour for a cold Qt) does not change what the running copy does.
 main() {
     case "${1:-all}" in
     all | deps | screenshot) ;;
