@@ -22,7 +22,7 @@ wait_tests() {
     [ -n "$tests_pid" ] || return 0
     local status=0
     wait "$tests_pid" || status=$?
-    echo "=== $tests_name: tests"
+    echo "=== $tests_name: tests (done at $SECONDS s)"
     cat "$logs/$tests_name.log"
     tests_pid=""
     if [ "$status" -ne 0 ]; then
@@ -36,7 +36,7 @@ wait_tests() {
 # missing include still shows there.)
 run_suite() {
     local dir="$1"; shift
-    echo "=== $dir: build"
+    echo "=== $dir: build (from $SECONDS s)"
     cmake -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
     wait_tests
@@ -53,6 +53,6 @@ run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DCMAKE_CXX_
 # Built to run the suite, not to be debugged: no debug information to write.
 run_suite build/qt6 -DCMAKE_BUILD_TYPE=Release -DVANTREL_QT=6
 
-echo "=== fuzz"
+echo "=== fuzz (from $SECONDS s)"
 scripts/fuzz.sh "${VANTREL_FUZZ_SECONDS:-15}"
 wait_tests
