@@ -57,6 +57,8 @@ private:
         return QTest::qWaitFor([&] { return count(kind) >= times; }, 10000);
     }
     AutoEvent last(Kind kind) const;
+    // What the uploader and the device told, in order, for a failure's message.
+    QString trail() const { return story.join(QLatin1String(", ")); }
     bool waitForUploads(int finished) { return waitFor(Kind::UploadFinished, finished); }
 
     QTemporaryDir dir;
@@ -66,6 +68,7 @@ private:
     std::unique_ptr<FileFollower> follower;
     std::unique_ptr<AutoUploader> uploader;
     QList<AutoEvent> events;
+    QStringList story;
 };
 
 void TestAutoUpload::init()
@@ -78,8 +81,18 @@ void TestAutoUpload::init()
     follower = std::make_unique<FileFollower>();
     uploader = std::make_unique<AutoUploader>(device.get(), follower.get());
     events.clear();
-    connect(uploader.get(), &AutoUploader::event, this,
-            [this](const AutoEvent &e) { events << e; });
+    story.clear();
+    connect(uploader.get(), &AutoUploader::event, this, [this](const AutoEvent &e) {
+        events << e;
+        story << QStringLiteral("event %1").arg(int(e.kind));
+    });
+    connect(device.get(), &DeviceService::presenceChanged, this, [this](const PresenceChange &c) {
+        story << QStringLiteral("presence %1: state %2, step %3, error %4")
+                     .arg(int(c.kind))
+                     .arg(int(c.now.state))
+                     .arg(int(c.now.step))
+                     .arg(c.now.error);
+    });
 }
 
 void TestAutoUpload::cleanup()
@@ -426,7 +439,7 @@ void TestAutoUpload::failedUploadLeavesTheImageUnknown()
         QVERIFY(vdev->reports().isEmpty());
         return;
     }
-    QVERIFY(waitForUploads(2));
+    QVERIFY2(waitForUploads(2), qPrintable(trail()));
     QCOMPARE(last(Kind::UploadStarted).trigger, AutoTrigger(trigger));
     QVERIFY(last(Kind::UploadFinished).outcome->succeeded());
     QCOMPARE(receivedData(*vdev), expectedReports(a));
